@@ -1,0 +1,36 @@
+# `make run` builds and starts the app; `make test` builds and runs every test.
+# Both install the Debian packages they need first.
+
+BUILD := build
+ASAN_BUILD := build-asan
+GENERATOR := -G Ninja
+
+.PHONY: run build test unit-asan clean
+
+run: build
+	./$(BUILD)/zolt-desktop
+
+build:
+	scripts/deps build
+	cmake -S . -B $(BUILD) $(GENERATOR)
+	cmake --build $(BUILD)
+
+# The sanitizer build holds the libraries, their unit tests and the fuzz
+# replays; clang brings libFuzzer.
+unit-asan:
+	scripts/deps build test
+	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DZOLT_UNIT_ONLY=ON -DZOLT_FUZZ=ON \
+	  -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+	  -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+	cmake --build $(ASAN_BUILD)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure
+
+test: unit-asan
+	scripts/deps build test
+	cmake -S . -B $(BUILD) $(GENERATOR)
+	cmake --build $(BUILD)
+	ctest --test-dir $(BUILD) --output-on-failure
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,19 @@
+// The built-in settings: the app's identity, the launcher's files and the
+// policy they are served with, and the settings of the desktop services.
+#pragma once
+
+#include "shell/settings.hpp"
+
+#include <string_view>
+
+namespace settings {
+
+// Where the embedded files live in the program's resources.
+inline constexpr std::string_view LAUNCHER_RESOURCES = "/zolt/launcher";
+inline constexpr std::string_view BRIDGE_RESOURCE = "/zolt/bridge.js";
+
+// Builds the whole value in one straight run; only running out of memory can
+// stop it.
+shell::Settings build();
+
+}  // namespace settings

@@ -1,0 +1,54 @@
+// The server setting: which server the window shows, where that choice is
+// kept, and which addresses count as the server's or the launcher's.
+#pragma once
+
+#include "config/state.hpp"
+#include "shell/app.hpp"
+#include "url/url.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace config {
+
+inline constexpr std::string_view FILE_NAME = "desktop.json";
+inline constexpr std::string_view NO_FOLDER = "The app has no folder to keep its settings in.";
+
+// The record kept in desktop.json.
+struct File {
+    std::optional<std::string> server;
+};
+
+// Where desktop.json lives; nothing when there is no configuration folder.
+std::optional<std::string> path(const shell::App& app);
+
+// Normalises a typed server address: http or https with a host, path "/",
+// no query or fragment. Nothing when the text is not acceptable.
+std::optional<url::Url> parse(std::string_view text);
+
+// The URL's origin as text, without a trailing slash; "null" when opaque.
+std::string origin(const url::Url& u);
+
+// The chosen server; DEFAULT_SERVER until the start-up load has run.
+url::Url server(const shell::App& app);
+bool is_server(const shell::App& app, const url::Url& u);
+bool is_launcher(const url::Url& u);
+
+// Reads desktop.json's bytes; nothing for an invalid file.
+std::optional<File> read(std::string_view bytes);
+// The exact bytes written to desktop.json for a server address.
+std::string encode(std::string_view server);
+
+// Puts the kept server (or DEFAULT_SERVER) into State.server. Never fails and
+// never touches the file.
+void load(const shell::App& app);
+// Keeps a normalised server address in desktop.json. The old file stays
+// whole until the new one is on disk.
+shell::Status save(const shell::App& app, std::string_view server);
+
+// Grants the current server's origin the right to listen for the app's
+// events in the main window; once per origin and run.
+shell::Status allow_site(const shell::App& app);
+
+}  // namespace config

@@ -1,0 +1,74 @@
+// The entry point: assembles the shell with its desktop services, builds the
+// built-in settings, and hands the main thread to the windowed part.
+//
+// Everything up to run_windowed uses GLib and GIO only. A second start ends
+// during the build (the single-instance service hands over first), before GTK
+// or WebKit is ever loaded into the process.
+#include "config/state.hpp"
+#include "settings.hpp"
+#include "shell/app.hpp"
+#include "shell/windowed.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+
+namespace {
+
+constexpr size_t SETTINGS_STACK = 8 * 1024 * 1024;
+constexpr int START_FAILED = 101;
+
+// The settings are one large value built by straight-line code; a thread of
+// their own gives them a stack of known size.
+shell::Settings build_settings() {
+    struct Job {
+        std::optional<shell::Settings> result;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, SETTINGS_STACK);
+    pthread_t thread;
+    int err = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            auto* job = static_cast<Job*>(data);
+            try {
+                job->result = settings::build();
+            } catch (const std::bad_alloc&) {
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (err != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(err));
+        std::exit(START_FAILED);
+    }
+    pthread_join(thread, nullptr);
+    if (!job.result) {
+        std::fprintf(stderr, "the built-in settings could not be created\n");
+        std::exit(START_FAILED);
+    }
+    return std::move(*job.result);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    shell::Builder builder;
+    // The desktop services, in the order they are set up: single instance,
+    // deep links, notifications, opener, updater, window state.
+    builder.manage(std::make_shared<config::State>());
+
+    shell::Settings settings = build_settings();
+    auto app = builder.build(std::move(settings), std::vector<std::string>(argv, argv + argc));
+    if (!app) {
+        std::fprintf(stderr, "zolt could not start: %s\n", app.error().c_str());
+        return START_FAILED;
+    }
+    shell::run_windowed(app.value(), "zolt-desktop-window.so");
+}

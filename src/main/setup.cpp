@@ -1,0 +1,23 @@
+#include "main/setup.hpp"
+
+#include "config/config.hpp"
+#include "main/main_window.hpp"
+
+namespace zolt {
+
+shell::Status setup(const shell::App& app) {
+    config::load(app);
+    // A kept server is granted with its origin matched literally, so the
+    // registry has no reason to refuse it; should it still, start-up goes on
+    // without the right to listen rather than never start again.
+    (void)config::allow_site(app);
+    if (shell::Status built = build_main_window(app); !built) return built;
+    attach_close_handler(app);
+    return {};
+}
+
+void on_run_event(const shell::App&, shell::RunEvent event, shell::ExitRequest* request) {
+    if (event == shell::RunEvent::ExitRequested && request && !request->status) request->prevent();
+}
+
+}  // namespace zolt

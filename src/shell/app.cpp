@@ -1,0 +1,122 @@
+#include "shell/app.hpp"
+
+#include "shell/windows.hpp"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace shell {
+
+const Settings& App::settings() const { return core_->settings; }
+Tasks& App::tasks() const { return *core_->tasks; }
+Permissions& App::permissions() const { return core_->permissions; }
+
+namespace {
+// Until a window module runs, there are no windows to ask.
+class NoWindows : public Windows {
+    static Error none() { return fail("there is no window"); }
+
+public:
+    bool exists(std::string_view) override { return false; }
+    Status show(std::string_view) override { return none(); }
+    Status hide(std::string_view) override { return none(); }
+    Status unminimize(std::string_view) override { return none(); }
+    Status focus(std::string_view) override { return none(); }
+    Status navigate(std::string_view, const std::string&) override { return none(); }
+    Result<std::string> address(std::string_view) override { return none(); }
+    Status emit(std::string_view, const std::string&, const nlohmann::json&) override { return none(); }
+};
+}  // namespace
+
+Windows& App::windows() const {
+    static NoWindows none;
+    return core_->windows ? *core_->windows : none;
+}
+
+void* App::managed(std::type_index type) const {
+    auto it = core_->managed.find(type);
+    if (it == core_->managed.end()) std::abort();  // a state asked for but never placed
+    return it->second.get();
+}
+
+void App::exit(int status) const {
+    if (core_->request_exit) core_->request_exit(status, false);
+    else core_->finish(*this, status, false);
+}
+
+void App::restart() const {
+    if (core_->request_exit) core_->request_exit(0, true);
+    else core_->finish(*this, 0, true);
+}
+
+void Core::finish(const App& app, int status, bool restart) {
+    for (auto it = plugins.rbegin(); it != plugins.rend(); ++it)
+        if (it->exit) it->exit(app);
+    if (tasks) tasks->stop();
+    std::fflush(nullptr);
+    if (restart && !argv.empty()) {
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        // The running binary, even if its file was replaced by an update
+        // meanwhile: /proc/self/exe names the path, which now holds the new one.
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) {
+            self[n] = '\0';
+            // A replaced file shows as "<path> (deleted)"; start the new one.
+            std::string path(self);
+            const std::string deleted = " (deleted)";
+            if (path.size() > deleted.size() && path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+            execv(path.c_str(), args.data());
+        }
+        // Nothing could be started: end as a restart would, with status 0.
+        status = 0;
+    }
+    std::_Exit(status);
+}
+
+Builder& Builder::plugin(Plugin p) {
+    plugins_.push_back(std::move(p));
+    return *this;
+}
+
+Result<App> Builder::build(Settings settings, std::vector<std::string> argv) {
+    auto core = std::make_shared<Core>();
+    core->settings = std::move(settings);
+    core->argv = std::move(argv);
+    core->managed = std::move(managed_);
+    core->commands = std::move(commands_);
+    const Capability& cap = core->settings.capability;
+    if (!cap.id.empty()) {
+        Status granted = core->permissions.add(Grant{cap.id, cap.windows, {}, true, cap.permissions});
+        if (!granted) return fail(granted.error());
+    }
+    App app(core);
+    if (Status s = check_appimage(); !s) return fail(s.error());
+    for (auto& p : plugins_) {
+        core->plugins.push_back(p);
+        if (p.setup) {
+            Status s = p.setup(app);
+            if (!s) return fail(s.error());
+        }
+    }
+    core->tasks = std::make_unique<Tasks>();
+    return app;
+}
+
+Status check_appimage() {
+    if (!g_getenv("APPIMAGE") && !g_getenv("APPDIR")) return {};
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path = n > 0 ? std::string(self, size_t(n)) : std::string();
+    std::string mount = std::string(g_get_tmp_dir()) + "/.mount_";
+    if (path.starts_with(mount)) return {};
+    return fail("`APPDIR` or `APPIMAGE` environment variable found but this application was not detected as an "
+                "AppImage; this might be a security issue.");
+}
+
+}  // namespace shell

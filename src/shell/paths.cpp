@@ -1,0 +1,46 @@
+#include "shell/paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace shell {
+
+namespace {
+std::optional<std::string> home() {
+    if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? size_t(size) : 16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+        return std::string(found->pw_dir);
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> config_home() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return std::string(xdg);
+    auto h = home();
+    if (!h || h->empty()) return std::nullopt;
+    return *h + "/.config";
+}
+
+std::optional<std::string> app_config_dir(const std::string& identifier) {
+    auto base = config_home();
+    if (!base) return std::nullopt;
+    return *base + "/" + identifier;
+}
+
+std::string program_name() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "";
+    std::string path(self, size_t(n));
+    return path.substr(path.rfind('/') + 1);
+}
+
+}  // namespace shell

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace shell {
+
+// The user's configuration home: $XDG_CONFIG_HOME when it is an absolute
+// path, otherwise ".config" in the home folder ($HOME, or the user database
+// when HOME is unset or empty). Nothing when no home folder can be found.
+std::optional<std::string> config_home();
+
+// The application's own configuration folder: config_home() joined with the
+// application identifier.
+std::optional<std::string> app_config_dir(const std::string& identifier);
+
+// The file name of the running program (the last component of its path).
+std::string program_name();
+
+}  // namespace shell

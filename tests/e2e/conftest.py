@@ -1,0 +1,155 @@
+"""The end-to-end harness: a private display and session bus, a scratch home
+per test, and the real zolt-desktop binary started in them.
+
+Nothing here reaches the machine's own desktop: the environment the app gets
+is built from scratch, not inherited."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("ZOLT_BUILD_DIR", ROOT / "build"))
+BINARY = BUILD / "zolt-desktop"
+APP_IDENTIFIER = os.environ.get("ZOLT_APP_IDENTIFIER", "example.zolt.desktop")
+
+
+def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
+    """Polls predicate until it returns something true; fails the test after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+@pytest.fixture(scope="session")
+def display():
+    """One Xvfb server for the whole run; it picks a free display itself."""
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"],
+        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as r:
+        number = r.readline().strip()
+    if not number:
+        xvfb.kill()
+        raise RuntimeError("Xvfb did not start")
+    yield f":{number}"
+    xvfb.terminate()
+    xvfb.wait(10)
+
+
+class Home:
+    """A scratch home with its own XDG folders."""
+
+    def __init__(self, root: Path):
+        self.root = root
+        self.home = root / "home"
+        self.config = root / "config"
+        self.data = root / "data"
+        self.cache = root / "cache"
+        self.runtime = root / "runtime"
+        for d in (self.home, self.config, self.data, self.cache, self.runtime):
+            d.mkdir(mode=0o700)
+
+    @property
+    def settings_file(self) -> Path:
+        return self.config / APP_IDENTIFIER / "desktop.json"
+
+    def keep(self, data: bytes):
+        self.settings_file.parent.mkdir(parents=True, exist_ok=True)
+        self.settings_file.write_bytes(data)
+
+
+@pytest.fixture
+def home(tmp_path):
+    return Home(tmp_path)
+
+
+@pytest.fixture
+def session_bus(tmp_path):
+    """A private D-Bus session bus for one test."""
+    proc = subprocess.Popen(
+        ["dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--nofork", "--print-address=1",
+         f"--address=unix:dir={tmp_path}"],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = proc.stdout.readline().strip()
+    if not address:
+        proc.kill()
+        raise RuntimeError("dbus-daemon did not start")
+    yield address
+    proc.terminate()
+    proc.wait(10)
+
+
+class App:
+    """One run of the real binary."""
+
+    def __init__(self, proc: subprocess.Popen, log: Path):
+        self.proc = proc
+        self.log = log
+
+    def alive(self) -> bool:
+        return self.proc.poll() is None
+
+    def stderr(self) -> str:
+        return self.log.read_text(errors="replace")
+
+    def wait(self, timeout=20) -> int:
+        return self.proc.wait(timeout)
+
+    def stop(self, sig=signal.SIGTERM, timeout=20) -> int:
+        if self.alive():
+            self.proc.send_signal(sig)
+        return self.proc.wait(timeout)
+
+
+@pytest.fixture
+def environment(display, session_bus, home):
+    """The whole environment the app sees."""
+    return {
+        "PATH": "/usr/local/bin:/usr/bin:/bin",
+        "DISPLAY": display,
+        "DBUS_SESSION_BUS_ADDRESS": session_bus,
+        "HOME": str(home.home),
+        "XDG_CONFIG_HOME": str(home.config),
+        "XDG_DATA_HOME": str(home.data),
+        "XDG_CACHE_HOME": str(home.cache),
+        "XDG_RUNTIME_DIR": str(home.runtime),
+        "NO_AT_BRIDGE": "1",
+        "LANG": "C.UTF-8",
+    }
+
+
+@pytest.fixture
+def launch(environment, tmp_path):
+    """Starts the binary; every run still alive is ended after the test."""
+    runs = []
+
+    def start(*args, env=None, binary=BINARY):
+        full_env = dict(environment)
+        full_env.update(env or {})
+        log = tmp_path / f"stderr-{len(runs)}.txt"
+        with open(log, "wb") as err:
+            proc = subprocess.Popen([str(binary), *args], env=full_env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=err)
+        app = App(proc, log)
+        runs.append(app)
+        return app
+
+    yield start
+    for app in runs:
+        if app.alive():
+            app.proc.kill()
+            app.proc.wait(10)

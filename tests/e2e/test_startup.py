@@ -1,0 +1,65 @@
+"""Start-up and shutdown of the real binary."""
+
+import os
+import shutil
+import signal
+import time
+
+import pytest
+
+from conftest import BINARY, wait_for
+
+APPIMAGE_MESSAGE = ("`APPDIR` or `APPIMAGE` environment variable found but this application was not detected "
+                    "as an AppImage; this might be a security issue.")
+
+
+@pytest.mark.parametrize("variable", ["APPIMAGE", "APPDIR"])
+def test_appimage_variables_outside_an_appimage_stop_start_up(launch, variable):
+    app = launch(env={variable: "/tmp/zolt.AppImage"})
+    assert app.wait() == 101
+    assert APPIMAGE_MESSAGE in app.stderr()
+
+
+def test_appimage_variables_inside_a_mounted_appimage_are_accepted(launch, tmp_path):
+    # A copy of the program under $TMPDIR/.mount_… is what a mounted AppImage looks like.
+    mount = tmp_path / ".mount_zoltXYZ"
+    mount.mkdir()
+    for name in ("zolt-desktop", "zolt-desktop-window.so"):
+        shutil.copy2(BINARY.parent / name, mount / name)
+    app = launch(env={"APPIMAGE": "/tmp/zolt.AppImage", "TMPDIR": str(tmp_path)}, binary=mount / "zolt-desktop")
+    time.sleep(1.5)
+    assert app.alive(), app.stderr()
+    assert app.stop() == 0
+
+
+SETTINGS_FILES = {
+    "missing": None,
+    "invalid": b'{"server": "https://a.example/"} trailing',
+    "other scheme": b'{"server": "ftp://a.example/"}',
+    "valid": b'{\n  "server": "https://zolt.acme.example/"\n}',
+}
+
+
+@pytest.mark.parametrize("kind", SETTINGS_FILES)
+def test_normal_start_runs_until_asked_and_leaves_the_settings_file(launch, home, kind):
+    content = SETTINGS_FILES[kind]
+    if content is not None:
+        home.keep(content)
+        before = home.settings_file.stat().st_mtime_ns
+    app = launch()
+    time.sleep(1.5)
+    assert app.alive(), app.stderr()
+    assert app.stop() == 0
+    if content is None:
+        assert not home.settings_file.exists()
+    else:
+        assert home.settings_file.read_bytes() == content
+        assert home.settings_file.stat().st_mtime_ns == before
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
+def test_session_signals_end_the_app_like_a_quit(launch, sig):
+    app = launch()
+    time.sleep(1.0)
+    assert app.alive(), app.stderr()
+    assert app.stop(sig) == 0

@@ -1,0 +1,237 @@
+#include "config/config.hpp"
+
+#include "build_settings.hpp"
+#include "shell/app.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+shell::App make_app() {
+    shell::Builder b;
+    b.manage(std::make_shared<config::State>());
+    shell::Settings s;
+    s.identity.identifier = std::string(build::APP_IDENTIFIER);
+    auto app = b.build(std::move(s), {});
+    EXPECT_TRUE(app.ok());
+    return app.value();
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A scratch HOME and XDG_CONFIG_HOME per test.
+class ConfigFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zolt-config-XXXXXX";
+        root = mkdtemp(tmpl);
+        setenv("HOME", (root / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        file = root / "config" / std::string(build::APP_IDENTIFIER) / "desktop.json";
+    }
+    void TearDown() override { fs::remove_all(root); }
+    void write(const std::string& bytes) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    fs::path root, file;
+};
+
+}  // namespace
+
+TEST(ConfigParse, NormalisesTypedAddresses) {
+    struct Case {
+        const char* typed;
+        const char* kept;  // nullptr: rejected
+    } cases[] = {
+        {"zolt.acme.example:8443/some/path?q=1#frag", "https://zolt.acme.example:8443/"},
+        {"HTTP://ZOLT.Acme.Example/x", "http://zolt.acme.example/"},
+        {"  \t https://zolt.example \n", "https://zolt.example/"},
+        {"\u00a0zolt.example\u3000", "https://zolt.example/"},
+        {"https://zolt.example:443/", "https://zolt.example/"},
+        {"http://zolt.example:443/", "http://zolt.example:443/"},
+        {"https://user:pw@zolt.example/", "https://user:pw@zolt.example/"},
+        {"bücher.example", "https://xn--bcher-kva.example/"},
+        {"ftp://zolt.example/", nullptr},
+        {"file:///etc/passwd", nullptr},
+        {"zolt://acme/x", nullptr},
+        {"zolt.example/path?next=https://other.example/", nullptr},
+        {"", nullptr},
+        {"   ", nullptr},
+        {"https://", nullptr},
+        {"https://exa mple.com/", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto u = config::parse(c.typed);
+        if (!c.kept) {
+            EXPECT_FALSE(u) << c.typed << " gave " << u->href();
+        } else {
+            ASSERT_TRUE(u) << c.typed;
+            EXPECT_EQ(u->href(), c.kept) << c.typed;
+        }
+    }
+}
+
+TEST(ConfigOrigin, SchemeHostAndOnlyNonDefaultPort) {
+    EXPECT_EQ(config::origin(*config::parse("https://zolt.example:443")), "https://zolt.example");
+    EXPECT_EQ(config::origin(*config::parse("http://zolt.example:443")), "http://zolt.example:443");
+    EXPECT_EQ(config::origin(*url::parse("https://[::1]:8080/x")), "https://[::1]:8080");
+    EXPECT_EQ(config::origin(*url::parse("zolt://acme/x")), "null");
+}
+
+TEST(ConfigRead, FileRules) {
+    struct Case {
+        const char* bytes;
+        bool valid;
+        const char* server;  // nullptr: none
+    } cases[] = {
+        {R"({"server": "https://a.example/"})", true, "https://a.example/"},
+        {"{\n  \"server\": \"https://a.example/\"\n}", true, "https://a.example/"},
+        {R"({"server": null})", true, nullptr},
+        {"{}", true, nullptr},
+        {"[]", true, nullptr},
+        {R"(["https://a.example/"])", true, "https://a.example/"},
+        {"[null]", true, nullptr},
+        {R"({"other": [1, {"x": 2}], "server": "https://a.example/"})", true, "https://a.example/"},
+        {" \t\r\n{}\n ", true, nullptr},
+        {R"({"server": "https://a.example/"} x)", false, nullptr},
+        {R"({"server": "https://a.example/"}{})", false, nullptr},
+        {R"({"server": "https://a.example/", "server": "https://b.example/"})", false, nullptr},
+        {R"({"other": {"server": 1}, "server": "https://a.example/"})", true, "https://a.example/"},
+        {R"(["https://a.example/", "https://b.example/"])", false, nullptr},
+        {R"({"server": 5})", false, nullptr},
+        {"[5]", false, nullptr},
+        {R"("https://a.example/")", false, nullptr},
+        {"null", false, nullptr},
+        {"", false, nullptr},
+        {"{", false, nullptr},
+        {"\xef\xbb\xbf{}", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto f = config::read(c.bytes);
+        ASSERT_EQ(f.has_value(), c.valid) << c.bytes;
+        if (!f) continue;
+        if (c.server) EXPECT_EQ(f->server, std::optional<std::string>(c.server)) << c.bytes;
+        else EXPECT_FALSE(f->server) << c.bytes;
+    }
+}
+
+TEST(ConfigEncode, ExactBytesAndRoundTrip) {
+    EXPECT_EQ(config::encode("https://zolt.acme.example:8443/"),
+              "{\n  \"server\": \"https://zolt.acme.example:8443/\"\n}");
+    auto f = config::read(config::encode("https://a.example/\"q\\"));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->server, "https://a.example/\"q\\");
+}
+
+TEST(ConfigLauncher, EitherFormOfTheAssetOrigin) {
+    struct Case {
+        const char* address;
+        bool launcher;
+    } cases[] = {
+        {"app://localhost/index.html", true},
+        {"app://anything/x?change", true},
+        {"http://app.invalid/index.html", true},
+        {"https://app.invalid:8443/", true},
+        {"ws://app.invalid/", false},
+        {"https://app.invalid.example/", false},
+        {"https://zolt.example/", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(config::is_launcher(*url::parse(c.address)), c.launcher) << c.address;
+}
+
+TEST_F(ConfigFiles, PathFollowsConfigHome) {
+    auto app = make_app();
+    EXPECT_EQ(config::path(app), file.string());
+    setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    EXPECT_EQ(config::path(app), (root / "home/.config" / build::APP_IDENTIFIER / "desktop.json").string());
+    setenv("XDG_CONFIG_HOME", "", 1);
+    EXPECT_EQ(config::path(app), (root / "home/.config" / build::APP_IDENTIFIER / "desktop.json").string());
+}
+
+TEST_F(ConfigFiles, LoadFallsBackSilentlyAndLeavesTheFile) {
+    const std::string fallback = url::parse(build::DEFAULT_SERVER)->href();
+    struct Case {
+        const char* bytes;  // nullptr: no file
+        std::string server;
+    } cases[] = {
+        {nullptr, fallback},
+        {"not json", fallback},
+        {R"({"server": null})", fallback},
+        {R"({"server": "ftp://a.example/"})", fallback},
+        {R"({"server": "zolt.acme.example:8443/x"})", "https://zolt.acme.example:8443/"},
+        {R"(["http://LOCAL.example"])", "http://local.example/"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(file);
+        if (c.bytes) write(c.bytes);
+        auto app = make_app();
+        config::load(app);
+        EXPECT_EQ(app.state<config::State>().server.get()->href(), c.server);
+        EXPECT_EQ(config::server(app).href(), c.server);
+        if (c.bytes) EXPECT_EQ(slurp(file), c.bytes);
+        else EXPECT_FALSE(fs::exists(file));
+    }
+}
+
+TEST_F(ConfigFiles, IsServerComparesWholeOrigins) {
+    write(R"({"server": "https://zolt.acme.example/"})");
+    auto app = make_app();
+    config::load(app);
+    EXPECT_TRUE(config::is_server(app, *url::parse("https://zolt.acme.example/any/path?q#f")));
+    EXPECT_TRUE(config::is_server(app, *url::parse("https://ZOLT.acme.example:443/")));
+    EXPECT_FALSE(config::is_server(app, *url::parse("http://zolt.acme.example/")));
+    EXPECT_FALSE(config::is_server(app, *url::parse("https://zolt.acme.example:8443/")));
+    EXPECT_FALSE(config::is_server(app, *url::parse("https://other.example/")));
+    EXPECT_FALSE(config::is_server(app, *url::parse("app://localhost/index.html")));
+}
+
+TEST_F(ConfigFiles, SaveWritesTheFileAndItsFolders) {
+    auto app = make_app();
+    ASSERT_TRUE(config::save(app, "https://zolt.acme.example/").ok());
+    EXPECT_EQ(slurp(file), "{\n  \"server\": \"https://zolt.acme.example/\"\n}");
+    ASSERT_TRUE(config::save(app, "http://b.example/").ok());
+    EXPECT_EQ(slurp(file), "{\n  \"server\": \"http://b.example/\"\n}");
+    // Nothing but the file is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigFiles, FailedSaveLeavesTheOldFileWhole) {
+    write(config::encode("https://old.example/"));
+    auto app = make_app();
+    // A file size limit makes every write past a few bytes fail, as a full
+    // disk would.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit tiny = old;
+    tiny.rlim_cur = 8;
+    setrlimit(RLIMIT_FSIZE, &tiny);
+    auto saved = config::save(app, "https://new.example/");
+    setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "File too large");
+    EXPECT_EQ(slurp(file), config::encode("https://old.example/"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigFiles, SaveReportsTheSystemsText) {
+    fs::create_directories(root / "config");
+    std::ofstream(root / "config" / std::string(build::APP_IDENTIFIER)) << "a file, not a folder";
+    auto app = make_app();
+    auto saved = config::save(app, "https://a.example/");
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "Not a directory");
+}
