@@ -111,6 +111,9 @@ bool is_launcher(const url::Url& u) {
 
 std::optional<File> read(std::string_view bytes) {
     using nlohmann::json;
+    // The JSON reader would skip a byte-order mark; the file's rules allow
+    // only white space around the value.
+    if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     int server_keys = 0;
     json::parser_callback_t count_keys = [&](int depth, json::parse_event_t event, json& parsed) {
         if (event == json::parse_event_t::key && depth == 1 && parsed == "server") ++server_keys;

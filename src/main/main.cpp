@@ -4,7 +4,10 @@
 // Everything up to run_windowed uses GLib and GIO only. A second start ends
 // during the build (the single-instance service hands over first), before GTK
 // or WebKit is ever loaded into the process.
+#include "bridge/commands.hpp"
+#include "build_settings.hpp"
 #include "config/state.hpp"
+#include "desktop/launcher_entry.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
 #include "shell/windowed.hpp"
@@ -62,7 +65,15 @@ int main(int argc, char** argv) {
     shell::Builder builder;
     // The desktop services, in the order they are set up: single instance,
     // deep links, notifications, opener, updater, window state.
+    builder.plugin({.name = "notifications",
+                    .setup = [](const shell::App& app) -> shell::Status {
+                        // The launcher icon's count speaks for the desktop entry.
+                        app.manage(std::make_shared<desktop::LauncherEntry>(
+                            desktop::launcher_app_uri(std::string(build::PACKAGE_NAME))));
+                        return {};
+                    }});
     builder.manage(std::make_shared<config::State>());
+    builder.commands(bridge::handle);
 
     shell::Settings settings = build_settings();
     auto app = builder.build(std::move(settings), std::vector<std::string>(argv, argv + argc));

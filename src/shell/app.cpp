@@ -27,9 +27,13 @@ public:
     Status focus(std::string_view) override { return none(); }
     Status navigate(std::string_view, const std::string&) override { return none(); }
     Result<std::string> address(std::string_view) override { return none(); }
-    Status emit(std::string_view, const std::string&, const nlohmann::json&) override { return none(); }
+    Status emit(std::string_view, const std::string&, const nlohmann::ordered_json&) override { return none(); }
 };
 }  // namespace
+
+void App::place(std::type_index type, std::shared_ptr<void> value) const {
+    core_->managed[type] = std::move(value);
+}
 
 Windows& App::windows() const {
     static NoWindows none;

@@ -65,6 +65,10 @@ public:
     // The one value of type T placed under management while assembling.
     template <typename T>
     T& state() const { return *static_cast<T*>(managed(typeid(T))); }
+    // Places a value under management; only while the shell is being built
+    // (a plug-in's set-up), before any other thread can look.
+    template <typename T>
+    void manage(std::shared_ptr<T> value) const { place(typeid(T), std::move(value)); }
 
     // Ends the run with this status. Before the loop runs (or when it cannot
     // be reached) the shell cleans up and ends the process at once.
@@ -77,6 +81,7 @@ public:
 
 private:
     void* managed(std::type_index type) const;
+    void place(std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<Core> core_;
 };
 

@@ -13,7 +13,7 @@
 
 namespace shell {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 // Answers one call, once, from any thread. A reply dropped unanswered
 // rejects the call, so a page never waits forever.

@@ -22,7 +22,7 @@ namespace shell {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 constexpr const char* CHANNEL = "__shell__";
 

@@ -24,7 +24,7 @@ public:
     // The address the window's web view reports now.
     virtual Result<std::string> address(std::string_view label) = 0;
     // Sends an event to the pages of the window that listen for it.
-    virtual Status emit(std::string_view label, const std::string& event, const nlohmann::json& payload) = 0;
+    virtual Status emit(std::string_view label, const std::string& event, const nlohmann::ordered_json& payload) = 0;
 };
 
 }  // namespace shell

@@ -67,9 +67,30 @@ class Home:
     def settings_file(self) -> Path:
         return self.config / APP_IDENTIFIER / "desktop.json"
 
+    def keep_server(self, address: str):
+        self.keep(('{\n  "server": "' + address + '"\n}').encode())
+
     def keep(self, data: bytes):
         self.settings_file.parent.mkdir(parents=True, exist_ok=True)
         self.settings_file.write_bytes(data)
+
+
+@pytest.fixture
+def site():
+    """A local web server that pages report to."""
+    from sites import Site
+    s = Site()
+    yield s
+    s.close()
+
+
+@pytest.fixture
+def other_site():
+    """A second server: another origin."""
+    from sites import Site
+    s = Site()
+    yield s
+    s.close()
 
 
 @pytest.fixture

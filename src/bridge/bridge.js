@@ -1,0 +1,172 @@
+// Gives the pages of the main window `window.zoltDesktop`, and keeps links to
+// other sites out of the window. Runs at document start in the top frame,
+// before the page's own scripts; the app fills in the two texts below.
+(function () {
+  "use strict";
+
+  if (window.zoltDesktop) return;
+
+  const version = "__VERSION__";
+  const platform = "__PLATFORM__";
+  const listeners = [];
+  let listening = false;
+
+  // Taken before the page's scripts run, so a page that swaps these out
+  // (polyfills, frameworks) cannot change how the bridge behaves.
+  const NativePromise = Promise;
+  const NativeURL = URL;
+
+  // The page API is looked up on every call: it may arrive after this script.
+  function shell() {
+    return typeof window.__SHELL__ !== "undefined" && window.__SHELL__ !== null
+      ? window.__SHELL__
+      : undefined;
+  }
+
+  function send(command, args) {
+    const api = shell();
+    if (api && typeof api.invoke === "function") {
+      try {
+        return NativePromise.resolve(api.invoke(command, args === undefined ? {} : args));
+      } catch (error) {
+        return NativePromise.reject(error);
+      }
+    }
+    return NativePromise.reject(new Error("zolt desktop: this page cannot reach the app"));
+  }
+
+  // For calls whose answer the page never sees: a failure is logged, not thrown.
+  function sendQuietly(command, args) {
+    send(command, args).then(undefined, (reason) => {
+      console.warn("zolt desktop:", reason && reason.message !== undefined ? reason.message : reason);
+    });
+  }
+
+  function onNavigateEvent(event) {
+    const path = event ? event.payload : undefined;
+    if (typeof path !== "string") return;
+    // A copy: listeners added or removed while this runs wait for the next event.
+    for (const listener of listeners.slice()) {
+      try {
+        listener(path);
+      } catch (error) {
+        console.warn("zolt desktop: a navigate listener failed", error);
+      }
+    }
+  }
+
+  // Once per page, whether or not the app can be reached.
+  function subscribe() {
+    if (listening) return;
+    listening = true;
+    const api = shell();
+    if (!api || typeof api.listen !== "function") return;
+    try {
+      NativePromise.resolve(api.listen("zolt-navigate", onNavigateEvent)).then(undefined, () => {});
+    } catch (_) {
+      // Without the subscription, navigate listeners simply never hear anything.
+    }
+  }
+
+  const zoltDesktop = Object.freeze({
+    version,
+    platform,
+    notify(notification) {
+      const title = notification.title;
+      const body = notification.body;
+      sendQuietly("notify", { title: title ? String(title) : "zolt", body: body ? String(body) : "" });
+    },
+    setBadge(count) {
+      const number = Number(count);
+      const whole = Number.isNaN(number) ? 0 : Math.floor(number);
+      sendQuietly("set_badge", { count: whole < 0 ? 0 : whole });
+    },
+    openUrl(url) {
+      sendQuietly("open_url", { url: String(url) });
+    },
+    onNavigate(listener) {
+      listeners.push(listener);
+      subscribe();
+      let removed = false;
+      return function remove() {
+        if (removed) return;
+        removed = true;
+        const index = listeners.indexOf(listener);
+        if (index !== -1) listeners.splice(index, 1);
+      };
+    },
+    checkForUpdates() {
+      return send("check_for_updates", {});
+    },
+  });
+
+  Object.defineProperty(window, "zoltDesktop", {
+    value: zoltDesktop,
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+
+  // Only web addresses are the bridge's business; mailto:, blob:, javascript:
+  // and the like keep their usual handling.
+  function webAddress(address, base) {
+    let url;
+    try {
+      url = new NativeURL(address, base);
+    } catch (_) {
+      return null;
+    }
+    return url.protocol === "http:" || url.protocol === "https:" ? url : null;
+  }
+
+  function stop(event) {
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    event.stopPropagation();
+  }
+
+  // The nearest link on the event's path; the path also reaches into open
+  // shadow trees, where a plain closest() from the retargeted target cannot.
+  function linkOf(event) {
+    const path = typeof event.composedPath === "function" ? event.composedPath() : [];
+    for (const node of path) {
+      if (node instanceof Element && node.matches("a[href], area[href]")) return node;
+    }
+    const target = event.target;
+    return target instanceof Element ? target.closest("a[href], area[href]") : null;
+  }
+
+  // Capture phase on the document: decided before the page's own handlers,
+  // which then never see a click that left for the browser.
+  document.addEventListener("click", (event) => {
+    if (event.defaultPrevented || event.button !== 0) return;
+    const link = linkOf(event);
+    if (!link || link.hasAttribute("download")) return;
+    // Against the document's base address, which is where the engine itself
+    // would go; it is the page's own address unless a <base> says otherwise.
+    const resolved = webAddress(link.getAttribute("href"), document.baseURI || location.href);
+    if (!resolved) return;
+    if (resolved.origin !== location.origin) {
+      stop(event);
+      zoltDesktop.openUrl(resolved.href);
+    } else if ((link.getAttribute("target") || "").toLowerCase() === "_blank" || event.metaKey || event.ctrlKey) {
+      // The app has one window: a new one becomes a new history entry here.
+      stop(event);
+      location.assign(resolved.href);
+    }
+  }, true);
+
+  const originalOpen = window.open;
+  window.open = function open(address) {
+    // No address or an empty one means a blank window, which only the engine
+    // can give (pages write into it or send it somewhere later).
+    const text = address === undefined ? "" : String(address);
+    const resolved = text === "" ? null : webAddress(text, location.href);
+    if (resolved) {
+      if (resolved.origin === location.origin) location.assign(resolved.href);
+      else zoltDesktop.openUrl(resolved.href);
+      return null;
+    }
+    return typeof originalOpen === "function" ? originalOpen.apply(window, arguments) : null;
+  };
+})();

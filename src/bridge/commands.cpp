@@ -1,0 +1,178 @@
+#include "bridge/commands.hpp"
+
+#include "badge/badge.hpp"
+#include "build_settings.hpp"
+#include "config/config.hpp"
+#include "desktop/launcher_entry.hpp"
+#include "desktop/notify.hpp"
+#include "net/probe.hpp"
+#include "shell/opener.hpp"
+#include "shell/windows.hpp"
+
+#include <limits>
+
+namespace bridge {
+
+namespace {
+
+using shell::fail;
+using shell::Json;
+using shell::Result;
+using shell::Status;
+
+constexpr std::string_view MAIN = "main";
+
+std::string argument_error(const shell::Invocation& call, const char* name, const char* kind) {
+    return "invalid args `" + std::string(name) + "` for command `" + call.command + "`: expected " + kind;
+}
+
+Result<std::string> string_arg(const shell::Invocation& call, const char* name) {
+    auto it = call.args.find(name);
+    if (it == call.args.end() || !it->is_string()) return fail(argument_error(call, name, "a string"));
+    return it->get<std::string>();
+}
+
+// Absent and null both mean none.
+Result<std::optional<std::string>> optional_string_arg(const shell::Invocation& call, const char* name) {
+    auto it = call.args.find(name);
+    if (it == call.args.end() || it->is_null()) return std::optional<std::string>();
+    if (!it->is_string()) return fail(argument_error(call, name, "a string or null"));
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<std::int64_t> integer_arg(const shell::Invocation& call, const char* name) {
+    auto it = call.args.find(name);
+    if (it != call.args.end()) {
+        if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
+        if (it->is_number_unsigned() && it->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+            return std::int64_t(it->get<std::uint64_t>());
+    }
+    return fail(argument_error(call, name, "a whole number"));
+}
+
+// What a call answers: a value, or the rejection's text.
+using Answer = Result<Json>;
+
+Answer desktop_info(const shell::Invocation& call) {
+    if (Status s = from_either(call); !s) return fail(s.error());
+    auto ready = call.app.state<config::State>().ready.get();
+    Json info = Json::object();
+    info["version"] = build::APP_VERSION;
+    info["platform"] = build::PLATFORM;
+    info["server"] = config::server(call.app).href();
+    info["update_ready"] = ready ? Json(ready->version) : Json(nullptr);
+    return info;
+}
+
+Answer set_server(const shell::Invocation& call) {
+    auto address = string_arg(call, "url");
+    if (!address) return fail(address.error());
+    if (Status s = from_launcher(call); !s) return fail(s.error());
+    auto server = config::parse(address.value());
+    if (!server) return fail(not_a_server_address());
+    std::string text = server->href();
+    if (Status saved = config::save(call.app, text); !saved) return fail(saved.error());
+    call.app.state<config::State>().server.set(std::move(server));
+    if (Status granted = config::allow_site(call.app); !granted) return fail(granted.error());
+    return Json(text);
+}
+
+Answer notify(const shell::Invocation& call) {
+    auto title = string_arg(call, "title");
+    if (!title) return fail(title.error());
+    auto body = string_arg(call, "body");
+    if (!body) return fail(body.error());
+    if (Status s = from_site(call); !s) return fail(s.error());
+    desktop::notify(call.app.tasks(), std::move(title.value()), std::move(body.value()));
+    return Json(nullptr);
+}
+
+Answer set_badge(const shell::Invocation& call) {
+    auto requested = integer_arg(call, "count");
+    if (!requested) return fail(requested.error());
+    if (Status s = from_site(call); !s) return fail(s.error());
+    std::int64_t n = badge::count(requested.value());
+    if (call.app.windows().exists(MAIN))
+        call.app.state<desktop::LauncherEntry>().set_count(n > 0 ? std::optional<std::int64_t>(n) : std::nullopt);
+    return Json(nullptr);
+}
+
+Answer open_url(const shell::Invocation& call) {
+    auto address = string_arg(call, "url");
+    if (!address) return fail(address.error());
+    if (Status s = from_either(call); !s) return fail(s.error());
+    auto parsed = url::parse_with_reason(address.value());
+    if (!parsed.url) return fail(std::string(parsed.reason()));
+    std::string scheme = parsed.url->scheme();
+    if (scheme != "mailto" && scheme != "https" && scheme != "http") return fail(scheme + std::string(STAYS_IN_APP));
+    if (Status opened = shell::open_uri(parsed.url->href()); !opened) return fail(opened.error());
+    return Json(nullptr);
+}
+
+Answer reachable(const shell::Invocation& call) {
+    auto address = optional_string_arg(call, "url");
+    if (!address) return fail(address.error());
+    if (Status s = from_launcher(call); !s) return fail(s.error());
+    std::optional<url::Url> target = config::server(call.app);
+    if (address.value()) {
+        target = config::parse(*address.value());
+        if (!target) return fail(std::string(NOT_A_WEB_ADDRESS));
+    }
+    auto answered = net::probe(*target);
+    if (!answered) return fail(answered.error());
+    return Json(answered.value());
+}
+
+}  // namespace
+
+std::string not_a_server_address() {
+    return "That is not a web address. It looks like " + std::string(build::EXAMPLE_SERVER_URL) + ".";
+}
+
+Result<url::Url> caller(const shell::Invocation& call) {
+    auto address = call.page_address();
+    if (!address) return fail(address.error());
+    auto parsed = url::parse_with_reason(address.value());
+    if (!parsed.url) return fail(std::string(parsed.reason()));
+    return std::move(*parsed.url);
+}
+
+Status from_launcher(const shell::Invocation& call) {
+    auto page = caller(call);
+    if (!page) return fail(page.error());
+    if (config::is_launcher(page.value())) return {};
+    return fail(std::string(ONLY_LAUNCHER));
+}
+
+Status from_site(const shell::Invocation& call) {
+    auto page = caller(call);
+    if (!page) return fail(page.error());
+    if (config::is_server(call.app, page.value())) return {};
+    return fail(std::string(ONLY_SITE));
+}
+
+Status from_either(const shell::Invocation& call) {
+    if (from_site(call)) return {};
+    return from_launcher(call);
+}
+
+bool handle(shell::Invocation& call) {
+    using Command = Answer (*)(const shell::Invocation&);
+    static constexpr std::pair<std::string_view, Command> at_once[] = {
+        {"desktop_info", desktop_info}, {"set_server", set_server}, {"notify", notify},
+        {"set_badge", set_badge},       {"open_url", open_url},
+    };
+    for (auto [name, run] : at_once) {
+        if (call.command != name) continue;
+        call.reply(run(call));
+        return true;
+    }
+    if (call.command == "reachable") {
+        // Waits on the network: a task answers, the page's thread goes on.
+        call.app.tasks().spawn([call] { call.reply(reachable(call)); });
+        return true;
+    }
+    return false;
+}
+
+}  // namespace bridge

@@ -1,0 +1,34 @@
+// The bus names the desktop speaks to, in one place.
+#pragma once
+
+namespace desktop::names {
+
+// The notification server.
+inline constexpr const char* notifications_bus = "org.freedesktop.Notifications";
+inline constexpr const char* notifications_path = "/org/freedesktop/Notifications";
+inline constexpr const char* notifications_interface = "org.freedesktop.Notifications";
+inline constexpr const char* notify_method = "Notify";
+
+// The launcher-entry protocol docks and panels listen to for badges.
+inline constexpr const char* launcher_entry_path_prefix = "/com/canonical/unity/launcherentry/";
+inline constexpr const char* launcher_entry_interface = "com.canonical.Unity.LauncherEntry";
+inline constexpr const char* query_method = "Query";
+inline constexpr const char* update_signal = "Update";
+inline constexpr const char* count_property = "count";
+inline constexpr const char* count_visible_property = "count-visible";
+
+inline constexpr const char* launcher_entry_xml =
+    "<node>"
+    "  <interface name='com.canonical.Unity.LauncherEntry'>"
+    "    <method name='Query'>"
+    "      <arg name='app_uri' type='s' direction='out'/>"
+    "      <arg name='properties' type='a{sv}' direction='out'/>"
+    "    </method>"
+    "    <signal name='Update'>"
+    "      <arg name='app_uri' type='s'/>"
+    "      <arg name='properties' type='a{sv}'/>"
+    "    </signal>"
+    "  </interface>"
+    "</node>";
+
+}  // namespace desktop::names

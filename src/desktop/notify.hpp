@@ -1,0 +1,15 @@
+// Desktop notifications through the session's notification server.
+#pragma once
+
+#include "shell/tasks.hpp"
+
+#include <string>
+
+namespace desktop {
+
+// Hands one notification to a background task and returns at once. Nothing
+// comes back: without a session bus or a notification server the
+// notification is dropped, as the user would not see it anyway.
+void notify(shell::Tasks& tasks, std::string title, std::string body);
+
+}  // namespace desktop

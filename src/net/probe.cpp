@@ -1,0 +1,127 @@
+#include "net/probe.hpp"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace net {
+
+namespace text {
+constexpr const char* no_client = "Could not start an HTTP client: ";
+constexpr const char* no_handle = "out of memory";
+}  // namespace text
+
+namespace {
+
+// The whole exchange, redirects included, must finish within this.
+constexpr long total_time_limit_ms = 6000;
+constexpr long max_redirects = 10;
+
+struct EasyDeleter { void operator()(CURL* h) const { curl_easy_cleanup(h); } };
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+struct ListDeleter { void operator()(curl_slist* l) const { curl_slist_free_all(l); } };
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+// curl_global_init is not thread-safe and probes run on worker threads, so
+// the first probe does it once for the whole process.
+CURLcode global_init() {
+    static std::once_flag once;
+    static CURLcode code = CURLE_OK;
+    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return code;
+}
+
+std::optional<std::string> getenv_value(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+// The first of name (as given, lower-case) and its upper-case form that is
+// set and not empty.
+std::optional<std::string> either_case(const char* name, const Environment& env) {
+    if (auto v = env(name); v && !v->empty()) return v;
+    std::string upper(name);
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (auto v = env(upper.c_str()); v && !v->empty()) return v;
+    return std::nullopt;
+}
+
+shell::Error client_failure(CURLcode code) {
+    return shell::fail(std::string(text::no_client) + curl_easy_strerror(code));
+}
+
+}  // namespace
+
+ProxyChoice proxy_for(std::string_view scheme, const Environment& env) {
+    ProxyChoice choice;
+    std::optional<std::string> proxy;
+    if (scheme == "http") proxy = either_case("http_proxy", env);
+    else if (scheme == "https") proxy = either_case("https_proxy", env);
+    if (!proxy) proxy = either_case("all_proxy", env);
+    if (proxy) choice.proxy = std::move(*proxy);
+    if (auto no = either_case("no_proxy", env)) choice.no_proxy = std::move(*no);
+    return choice;
+}
+
+shell::Result<bool> probe(const url::Url& target) {
+    if (CURLcode code = global_init(); code != CURLE_OK) return client_failure(code);
+    // A fresh handle each time: no connection, TLS session or DNS entry from an
+    // earlier probe can make a dead server look alive.
+    Easy easy(curl_easy_init());
+    if (!easy) return shell::fail(std::string(text::no_client) + text::no_handle);
+    CURL* h = easy.get();
+
+    // libcurl reads http_proxy (lower-case only: an upper-case HTTP_PROXY can
+    // be set by a web server's request header in CGI programs), HTTPS_PROXY
+    // and https_proxy, ALL_PROXY and all_proxy, NO_PROXY and no_proxy by
+    // itself. Desktop users set either case, so we read them all ourselves,
+    // HTTP_PROXY included, and hand libcurl the outcome. Setting
+    // CURLOPT_PROXY, even to "", also stops libcurl's own reading, so there is
+    // one rule. It is chosen for the target's scheme and kept across
+    // redirects, unlike libcurl's own, which it picks per connection.
+    ProxyChoice proxy = proxy_for(target.scheme(), getenv_value);
+
+    List headers;
+    for (const char* line : {"accept: */*",
+                             // libcurl sends no User-Agent unless asked; this
+                             // empty header makes sure none ever goes out.
+                             "User-Agent:"}) {
+        curl_slist* more = curl_slist_append(headers.get(), line);
+        if (!more) return shell::fail(std::string(text::no_client) + text::no_handle);
+        headers.release();
+        headers.reset(more);
+    }
+
+    std::string href = target.href();
+    CURLcode code = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (code == CURLE_OK) code = curl_easy_setopt(h, option, value);
+    };
+    set(CURLOPT_URL, href.c_str());
+    set(CURLOPT_NOBODY, 1L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_TIMEOUT_MS, total_time_limit_ms);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, max_redirects);
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_HTTPHEADER, headers.get());
+    set(CURLOPT_PROXY, proxy.proxy.c_str());
+    set(CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // libcurl only knows the trust store it was built with; curl and OpenSSL
+    // let these variables point elsewhere, and so do we.
+    if (auto file = getenv_value("SSL_CERT_FILE"); file && !file->empty()) set(CURLOPT_CAINFO, file->c_str());
+    if (auto dir = getenv_value("SSL_CERT_DIR"); dir && !dir->empty()) set(CURLOPT_CAPATH, dir->c_str());
+    if (code != CURLE_OK) return client_failure(code);
+
+    // Any completed exchange is an HTTP response, whatever its status.
+    return curl_easy_perform(h) == CURLE_OK;
+}
+
+}  // namespace net

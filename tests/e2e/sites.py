@@ -1,0 +1,93 @@
+"""Local web servers on 127.0.0.1 that serve the pages a test gives them and
+record what the pages, the app and its probe ask."""
+
+import json
+import queue
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class Site:
+    """One server: pages by path, a record of requests, and reports that pages
+    POST to /report as JSON."""
+
+    def __init__(self):
+        self.pages = {}       # path -> (status, headers, body bytes)
+        self.requests = []    # (method, path, headers)
+        self.reports = queue.Queue()
+        site = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def answer(self, with_body):
+                site.requests.append((self.command, self.path, {k.lower(): v for k, v in self.headers.items()}))
+                path = self.path.split("?")[0]
+                status, headers, body = site.pages.get(path, (404, {"Content-Type": "text/plain"}, b"not here"))
+                self.send_response(status)
+                for k, v in headers.items():
+                    self.send_header(k, v)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                if with_body:
+                    self.wfile.write(body)
+
+            def do_GET(self):
+                self.answer(True)
+
+            def do_HEAD(self):
+                self.answer(False)
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                data = self.rfile.read(length)
+                site.requests.append(("POST", self.path, {k.lower(): v for k, v in self.headers.items()}))
+                if self.path == "/report":
+                    site.reports.put(json.loads(data or b"null"))
+                self.send_response(204)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        self.origin = f"http://127.0.0.1:{self.port}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def page(self, path, html, status=200, headers=None):
+        h = {"Content-Type": "text/html; charset=utf-8"}
+        h.update(headers or {})
+        self.pages[path] = (status, h, html.encode())
+
+    def redirect(self, path, to, status=302):
+        self.pages[path] = (status, {"Location": to}, b"")
+
+    def report(self, timeout=20):
+        """The next report a page sent."""
+        return self.reports.get(timeout=timeout)
+
+    def asked(self, method, path):
+        return [r for r in self.requests if r[0] == method and r[1].split("?")[0] == path]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def reporting_page(script, title="zolt test"):
+    """A page whose script may call report(value) to send value to its server."""
+    return f"""<!doctype html><html><head><meta charset="utf-8"><title>{title}</title></head><body>
+<script>
+function report(value) {{
+  return fetch("/report", {{method: "POST", body: JSON.stringify(value)}});
+}}
+function settle(promise) {{
+  return promise.then(v => ({{ok: v}}), e => ({{error: e, type: typeof e}}));
+}}
+{script}
+</script></body></html>"""

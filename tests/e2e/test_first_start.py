@@ -1,0 +1,22 @@
+"""The first start: the launcher probes the kept server and hands the window to it."""
+
+from sites import reporting_page
+
+
+def test_launcher_probes_and_the_site_gets_the_desktop_interface(launch, home, site):
+    site.page("/", reporting_page("""
+      report({
+        version: window.zoltDesktop && window.zoltDesktop.version,
+        platform: window.zoltDesktop && window.zoltDesktop.platform,
+        href: location.href,
+      });
+    """))
+    home.keep_server(site.origin + "/")
+    app = launch()
+    got = site.report()
+    assert got == {"version": "0.1.0", "platform": "linux", "href": site.origin + "/"}
+    head = site.asked("HEAD", "/")
+    assert len(head) == 1
+    assert head[0][2].get("accept") == "*/*"
+    assert "user-agent" not in head[0][2]
+    assert app.alive()

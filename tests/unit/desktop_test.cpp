@@ -1,0 +1,237 @@
+#include "desktop/launcher_entry.hpp"
+#include "desktop/notify.hpp"
+
+#include "fixtures/child.hpp"
+#include "shell/gobject.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Turns the default main context until done() holds or the bound passes:
+// signals and method calls for this thread arrive through it.
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds bound = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// A private message bus per test, made the session bus of this process.
+class SessionBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // No service directories: nothing installed on the machine can be
+        // started on this bus behind the test's back.
+        std::ofstream(dir.path / "bus.conf")
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:dir="
+            << dir.path.string()
+            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+               "</policy></busconfig>\n";
+        daemon = std::make_unique<fixture::Child>(std::vector<std::string>{
+            "dbus-daemon", "--config-file=" + (dir.path / "bus.conf").string(), "--nofork", "--print-address=1"});
+        auto address = daemon->line();
+        ASSERT_TRUE(address) << "dbus-daemon did not start";
+        this->address = *address;
+        setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+        // The process's shared session connection, held for the whole test so
+        // the code under test uses it too; stopping the daemon at the end must
+        // not end the test process.
+        session = shell::Obj<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        ASSERT_TRUE(session);
+        g_dbus_connection_set_exit_on_close(session.get(), FALSE);
+    }
+    void TearDown() override {
+        if (session) g_dbus_connection_close_sync(session.get(), nullptr, nullptr);
+        session.reset();
+        daemon.reset();
+    }
+
+    // Another client of the same bus, as a dock or a test peer would be.
+    shell::Obj<GDBusConnection> peer() {
+        return shell::Obj<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr));
+    }
+
+    shell::Variant call(GDBusConnection* c, const char* dest, const char* path, const char* iface,
+                        const char* method, GVariant* args) {
+        return shell::Variant(g_dbus_connection_call_sync(c, dest, path, iface, method, args, nullptr,
+                                                          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+    }
+
+    fixture::TempDir dir;
+    std::unique_ptr<fixture::Child> daemon;
+    std::string address;
+    shell::Obj<GDBusConnection> session;
+};
+
+using Notifications = SessionBus;
+
+TEST_F(Notifications, SendsTheEightArguments) {
+    shell::Tasks tasks(1);
+    // With nobody serving notifications the call fails, quietly. The marker
+    // runs after it on the single worker.
+    desktop::notify(tasks, "lost", "nobody listens");
+    std::atomic<bool> passed{false};
+    tasks.spawn([&] { passed = true; });
+    ASSERT_TRUE(wait_until([&] { return passed.load(); }));
+
+    fixture::Child server({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"});
+    auto me = peer();
+    auto served = [&] {
+        auto r = call(me.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"));
+        gboolean has = FALSE;
+        if (r) g_variant_get(r.get(), "(b)", &has);
+        return has == TRUE;
+    };
+    ASSERT_TRUE(wait_until(served, 30s)) << "the notification server did not start";
+
+    struct Case {
+        const char* title;
+        const char* body;
+    } cases[] = {
+        {"Ada replied", "See you at ten"},
+        {"Build finished", ""},
+        {"Zo\xC3\xAB \xC2\xB7 \xE2\x9C\x93", "two\nlines"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].title);
+        desktop::notify(tasks, cases[i].title, cases[i].body);
+        shell::Variant calls;
+        ASSERT_TRUE(wait_until([&] {
+            calls = call(me.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"));
+            shell::Variant list(calls ? g_variant_get_child_value(calls.get(), 0) : nullptr);
+            return list && g_variant_n_children(list.get()) == i + 1;
+        }));
+        // a(tav): the last call's arguments, each in a variant of its own type.
+        shell::Variant list(g_variant_get_child_value(calls.get(), 0));
+        shell::Variant last(g_variant_get_child_value(list.get(), i));
+        shell::Variant args(g_variant_get_child_value(last.get(), 1));
+        ASSERT_EQ(g_variant_n_children(args.get()), 8u);
+        std::string types;
+        std::vector<shell::Variant> arg;
+        for (size_t k = 0; k < 8; ++k) {
+            arg.emplace_back(g_variant_get_variant(shell::Variant(g_variant_get_child_value(args.get(), k)).get()));
+            types += g_variant_get_type_string(arg.back().get());
+            types += ' ';
+        }
+        EXPECT_EQ(types, "s u s s s as a{sv} i ");
+        if (types != "s u s s s as a{sv} i ") continue;
+        EXPECT_STREQ(g_variant_get_string(arg[0].get(), nullptr), "desktop_test");
+        EXPECT_EQ(g_variant_get_uint32(arg[1].get()), 0u);
+        EXPECT_STREQ(g_variant_get_string(arg[2].get(), nullptr), "desktop_test");
+        EXPECT_STREQ(g_variant_get_string(arg[3].get(), nullptr), cases[i].title);
+        EXPECT_STREQ(g_variant_get_string(arg[4].get(), nullptr), cases[i].body);
+        EXPECT_EQ(g_variant_n_children(arg[5].get()), 0u);
+        EXPECT_EQ(g_variant_n_children(arg[6].get()), 0u);
+        EXPECT_EQ(g_variant_get_int32(arg[7].get()), -1);
+    }
+}
+
+using LauncherBadge = SessionBus;
+
+TEST_F(LauncherBadge, DockSeesCountAndCanQuery) {
+    struct Update {
+        std::string sender, path, app_uri;
+        std::map<std::string, shell::Variant> merged;
+        int received = 0;
+        bool whole = true;  // every message carried both properties
+    } seen;
+    auto dock = peer();
+    ASSERT_TRUE(dock);
+    auto on_update = [](GDBusConnection*, const char* sender, const char* path, const char*, const char*,
+                        GVariant* params, gpointer data) {
+        auto& s = *static_cast<Update*>(data);
+        s.sender = sender;
+        s.path = path;
+        const char* uri = nullptr;
+        GVariantIter* it = nullptr;
+        g_variant_get(params, "(&sa{sv})", &uri, &it);
+        s.app_uri = uri;
+        const char* key = nullptr;
+        GVariant* value = nullptr;
+        int keys = 0;
+        while (g_variant_iter_next(it, "{&sv}", &key, &value)) {
+            s.merged[key] = shell::Variant(value);
+            ++keys;
+        }
+        g_variant_iter_free(it);
+        s.whole = s.whole && keys == 2;
+        ++s.received;
+    };
+    g_dbus_connection_signal_subscribe(dock.get(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr,
+                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_update, &seen, nullptr);
+    // A round trip after subscribing: the bus has taken the match rule before
+    // anything is sent.
+    ASSERT_TRUE(call(dock.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                     nullptr));
+
+    desktop::LauncherEntry entry(desktop::launcher_app_uri("zolt"));
+    struct Case {
+        std::optional<std::int64_t> set;
+        std::int64_t count;
+        bool visible;
+    } cases[] = {{0, 0, false}, {1, 1, true}, {2, 2, true}, {-5, 0, false}, {7, 7, true}, {std::nullopt, 0, false}};
+    int expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set ? std::to_string(*c.set) : "nothing");
+        // Set from a thread of its own, as the page's bridge does.
+        std::thread([&] { entry.set_count(c.set); }).join();
+        ++expected;
+        ASSERT_TRUE(wait_until([&] { return seen.received == expected; }));
+        EXPECT_EQ(g_variant_get_int64(seen.merged.at("count").get()), c.count);
+        EXPECT_EQ(bool(g_variant_get_boolean(seen.merged.at("count-visible").get())), c.visible);
+    }
+    EXPECT_TRUE(seen.whole);
+    EXPECT_EQ(seen.app_uri, "application://zolt.desktop");
+    EXPECT_EQ(seen.path.rfind("/com/canonical/unity/launcherentry/", 0), 0u) << seen.path;
+
+    entry.set_count(3);
+    ASSERT_TRUE(wait_until([&] { return seen.received == expected + 1; }));
+    struct Reply {
+        shell::Variant value;
+        bool done = false;
+    } reply;
+    g_dbus_connection_call(
+        dock.get(), seen.sender.c_str(), seen.path.c_str(), "com.canonical.Unity.LauncherEntry", "Query", nullptr,
+        G_VARIANT_TYPE("(sa{sv})"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto& r = *static_cast<Reply*>(data);
+            r.value.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+            r.done = true;
+        },
+        &reply);
+    ASSERT_TRUE(wait_until([&] { return reply.done; }));
+    ASSERT_TRUE(reply.value);
+    const char* uri = nullptr;
+    gint64 count = 0;
+    gboolean visible = FALSE;
+    shell::Variant props(g_variant_get_child_value(reply.value.get(), 1));
+    g_variant_get_child(reply.value.get(), 0, "&s", &uri);
+    ASSERT_TRUE(g_variant_lookup(props.get(), "count", "x", &count));
+    ASSERT_TRUE(g_variant_lookup(props.get(), "count-visible", "b", &visible));
+    EXPECT_STREQ(uri, "application://zolt.desktop");
+    EXPECT_EQ(count, 3);
+    EXPECT_TRUE(visible);
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include "net/probe.hpp"
+
+#include "fixtures/child.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path server_script = fs::path(__FILE__).parent_path() / "fixtures" / "probe_server.py";
+
+// A port on 127.0.0.1 that refuses connections: bound, so nobody else takes
+// it while the test runs, but never listening.
+struct ClosedPort {
+    ClosedPort() {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~ClosedPort() { close(fd); }
+    int fd = -1;
+    int port = 0;
+};
+
+class Probe : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new fixture::TempDir;
+        server = new fixture::Child({"/usr/bin/python3", server_script.string(), dir->path.string()});
+        while (auto line = server->line()) {
+            if (*line == "ready") return;
+            std::istringstream in(*line);
+            std::string name;
+            int port = 0;
+            in >> name >> port;
+            ports[name] = port;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        delete dir;
+        ports.clear();
+    }
+    void SetUp() override {
+        ASSERT_EQ(ports.size(), 5u) << "the probe test server did not start";
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY", "SSL_CERT_DIR"})
+            unsetenv(name);
+        setenv("SSL_CERT_FILE", (dir->path / "ca.pem").c_str(), 1);
+    }
+
+    static url::Url at(const std::string& scheme, const std::string& server, const std::string& path) {
+        auto u = url::parse(scheme + "://127.0.0.1:" + std::to_string(ports.at(server)) + path);
+        EXPECT_TRUE(u.has_value());
+        return *u;
+    }
+    static bool probe(const url::Url& target) {
+        auto r = net::probe(target);
+        EXPECT_TRUE(r.ok()) << r.error();
+        return r.ok() && r.value();
+    }
+    // The request line and headers of the last request the HTTP servers got.
+    static std::vector<std::string> last_request() {
+        std::ifstream in(dir->path / "last-request");
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+
+    static inline fixture::TempDir* dir = nullptr;
+    static inline fixture::Child* server = nullptr;
+    static inline std::map<std::string, int> ports;
+};
+
+TEST_F(Probe, AnyHttpResponseMeansReachable) {
+    ClosedPort closed;
+    struct Case {
+        const char* what;
+        const char* scheme;
+        const char* server;
+        const char* path;
+        bool trust_test_ca;
+        bool reachable;
+    } cases[] = {
+        {"an error status", "http", "http", "/status/503", true, true},
+        {"not found", "http", "http", "/status/404", true, true},
+        {"one redirect to a page", "http", "http", "/hop", true, true},
+        {"endless redirects", "http", "http", "/loop", true, false},
+        {"a trusted certificate", "https", "valid", "/", true, true},
+        {"a certificate from an unknown CA", "https", "valid", "/", false, false},
+        {"a certificate for another host", "https", "wronghost", "/", true, false},
+        {"an expired certificate", "https", "expired", "/", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.trust_test_ca) unsetenv("SSL_CERT_FILE");
+        EXPECT_EQ(probe(at(c.scheme, c.server, c.path)), c.reachable);
+        setenv("SSL_CERT_FILE", (dir->path / "ca.pem").c_str(), 1);
+    }
+    auto refused = url::parse("http://127.0.0.1:" + std::to_string(closed.port) + "/");
+    EXPECT_FALSE(probe(*refused)) << "a closed port";
+}
+
+TEST_F(Probe, ServerThatNeverAnswersTimesOut) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(probe(at("http", "silent", "/")));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds(5));
+    EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST_F(Probe, SendsHeadWithAcceptAndNoUserAgent) {
+    ASSERT_TRUE(probe(at("http", "http", "/ok")));
+    auto lines = last_request();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "HEAD /ok");
+    std::map<std::string, std::string> headers;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        auto colon = lines[i].find(": ");
+        headers[lines[i].substr(0, colon)] = lines[i].substr(colon + 2);
+    }
+    EXPECT_EQ(headers["accept"], "*/*");
+    EXPECT_EQ(headers.count("user-agent"), 0u);
+}
+
+TEST_F(Probe, HonoursUpperCaseHttpProxy) {
+    // libcurl alone ignores HTTP_PROXY; the host below exists only behind the proxy.
+    setenv("HTTP_PROXY", ("http://127.0.0.1:" + std::to_string(ports.at("http"))).c_str(), 1);
+    EXPECT_TRUE(probe(*url::parse("http://zolt.invalid/behind-proxy")));
+    auto lines = last_request();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "HEAD http://zolt.invalid/behind-proxy");
+}
+
+TEST(ProxyRule, ChoosesByScheme) {
+    using Env = std::map<std::string, std::string>;
+    struct Case {
+        const char* what;
+        const char* scheme;
+        Env env;
+        const char* proxy;
+        const char* no_proxy;
+    } cases[] = {
+        {"nothing set", "https", {}, "", ""},
+        {"lower-case http", "http", {{"http_proxy", "h:1"}}, "h:1", ""},
+        {"upper-case http", "http", {{"HTTP_PROXY", "H:1"}}, "H:1", ""},
+        {"lower case wins", "http", {{"http_proxy", "h:1"}, {"HTTP_PROXY", "H:1"}}, "h:1", ""},
+        {"empty counts as unset", "http", {{"http_proxy", ""}, {"HTTP_PROXY", "H:1"}}, "H:1", ""},
+        {"http's proxy is not https's", "https", {{"http_proxy", "h:1"}}, "", ""},
+        {"upper-case https", "https", {{"HTTPS_PROXY", "S:2"}}, "S:2", ""},
+        {"lower-case https wins", "https", {{"https_proxy", "s:2"}, {"HTTPS_PROXY", "S:2"}}, "s:2", ""},
+        {"all_proxy as fallback", "https", {{"http_proxy", "h:1"}, {"ALL_PROXY", "A:3"}}, "A:3", ""},
+        {"lower-case all_proxy wins", "http", {{"all_proxy", "a:3"}, {"ALL_PROXY", "A:3"}}, "a:3", ""},
+        {"scheme's own before all_proxy", "http", {{"HTTP_PROXY", "H:1"}, {"all_proxy", "a:3"}}, "H:1", ""},
+        {"exceptions, upper-case", "https", {{"https_proxy", "s:2"}, {"NO_PROXY", "corp.example"}}, "s:2", "corp.example"},
+        {"exceptions, lower-case wins", "http", {{"no_proxy", "a.example"}, {"NO_PROXY", "b.example"}}, "", "a.example"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto choice = net::proxy_for(c.scheme, [&](const char* name) -> std::optional<std::string> {
+            auto it = c.env.find(name);
+            if (it == c.env.end()) return std::nullopt;
+            return it->second;
+        });
+        EXPECT_EQ(choice.proxy, c.proxy);
+        EXPECT_EQ(choice.no_proxy, c.no_proxy);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include "settings.hpp"
+#include "shell/assets.hpp"
+#include "shell/permissions.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(Assets, PathsFallBackToTheLauncher) {
+    const shell::Settings s = settings::build();
+    struct Case {
+        const char* path;
+        const char* key;
+    } cases[] = {
+        {"/", "/index.html"},
+        {"", "/index.html"},
+        {"/index.html", "/index.html"},
+        {"/index", "/index.html"},
+        {"/launcher.js", "/launcher.js"},
+        {"/launcher.css", "/launcher.css"},
+        {"/nothing/here", "/index.html"},
+        {"launcher.css", "/launcher.css"},
+    };
+    for (const auto& c : cases) {
+        auto a = shell::serve(s, c.path);
+        ASSERT_TRUE(a) << c.path;
+        EXPECT_EQ(a->key, c.key) << c.path;
+        EXPECT_FALSE(a->bytes.empty()) << c.path;
+    }
+}
+
+TEST(Assets, ContentTypesAndThePolicyOnHtmlOnly) {
+    const shell::Settings s = settings::build();
+    auto html = shell::serve(s, "/");
+    ASSERT_TRUE(html);
+    EXPECT_EQ(html->content_type, "text/html");
+    ASSERT_EQ(html->headers.size(), 1u);
+    EXPECT_EQ(html->headers[0].first, "Content-Security-Policy");
+    const std::string& csp = html->headers[0].second;
+    const std::string base = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; script-src 'self' 'sha256-";
+    EXPECT_EQ(csp.substr(0, base.size()), base) << csp;
+    const std::string hash = csp.substr(csp.find("'sha256-"));
+    EXPECT_EQ(hash.size(), 53u) << hash;
+    EXPECT_EQ(hash.back(), '\'');
+
+    auto js = shell::serve(s, "/launcher.js");
+    EXPECT_EQ(js->content_type, "text/javascript");
+    EXPECT_TRUE(js->headers.empty());
+    EXPECT_EQ(shell::serve(s, "/launcher.css")->content_type, "text/css");
+}
+
+TEST(Permissions, PatternsMatchWholeAddresses) {
+    struct Case {
+        std::string pattern;
+        const char* address;
+        bool match;
+    } cases[] = {
+        {"https://a.example/*", "https://a.example/", true},
+        {"https://a.example/*", "https://a.example/x/y?q#f", true},
+        {"https://a.example/*", "https://a.example.evil/", false},
+        {"https://a.example/*", "http://a.example/", false},
+        {"https://a.example:8443/*", "https://a.example:8443/x", true},
+        {"https://a.example:8443/*", "https://a.example/x", false},
+        // A host with a star in it stays literal once escaped.
+        {shell::escape_pattern("https://a*.example") + "/*", "https://a*.example/x", true},
+        {shell::escape_pattern("https://a*.example") + "/*", "https://abc.example/x", false},
+        {shell::escape_pattern("https://a\\b.example") + "/*", "https://a\\b.example/", true},
+        {"https://*.example/*", "https://b.example/", true},
+        {"bad\\", "bad\\", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shell::pattern_matches(c.pattern, c.address), c.match) << c.pattern << " ~ " << c.address;
+}
+
+TEST(Permissions, GrantsByWindowPageAndRight) {
+    shell::Permissions p;
+    ASSERT_TRUE(p.add({"default", {"main"}, {}, true, {"core:default"}}).ok());
+    ASSERT_TRUE(p.add({"site-0", {"main"}, {"https://a.example/*"}, true,
+                       {std::string(shell::RIGHT_LISTEN), std::string(shell::RIGHT_UNLISTEN)}}).ok());
+    EXPECT_FALSE(p.add({"site-0", {"main"}, {"https://b.example/*"}, true, {}}).ok());
+    EXPECT_FALSE(p.add({"site-1", {"main"}, {"https://b.example/\\"}, true, {}}).ok());
+
+    auto site = *url::parse("https://a.example/chat");
+    auto other = *url::parse("https://b.example/");
+    auto launcher = *url::parse("app://localhost/index.html");
+    EXPECT_TRUE(p.allows("main", site, shell::RIGHT_LISTEN, false));
+    EXPECT_TRUE(p.allows("main", site, shell::RIGHT_UNLISTEN, false));
+    EXPECT_FALSE(p.allows("main", site, "window:close", false));
+    EXPECT_FALSE(p.allows("other", site, shell::RIGHT_LISTEN, false));
+    EXPECT_FALSE(p.allows("main", other, shell::RIGHT_LISTEN, false));
+    EXPECT_TRUE(p.allows("main", launcher, shell::RIGHT_LISTEN, true));
+}
