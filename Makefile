@@ -7,12 +7,14 @@ GENERATOR := -G Ninja
 
 .PHONY: run build test unit-asan clean
 
+# Starts the app against the demo site on this machine, with a scratch
+# configuration folder: your own desktop.json is never touched.
 run: build
-	./$(BUILD)/zolt-desktop
+	scripts/demo $(BUILD)
 
 build:
 	scripts/deps build
-	cmake -S . -B $(BUILD) $(GENERATOR)
+	cmake -S . -B $(BUILD) $(GENERATOR) -DZOLT_UNIT_ONLY=OFF
 	cmake --build $(BUILD)
 
 # The sanitizer build holds the libraries, their unit tests and the fuzz
@@ -28,7 +30,7 @@ unit-asan:
 
 test: unit-asan
 	scripts/deps build test
-	cmake -S . -B $(BUILD) $(GENERATOR)
+	cmake -S . -B $(BUILD) $(GENERATOR) -DZOLT_UNIT_ONLY=OFF
 	cmake --build $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure
 

@@ -3,6 +3,8 @@
 #include "build_settings.hpp"
 #include "embedded_hashes.hpp"
 
+#include "shell/gobject.hpp"
+
 #include <gio/gio.h>
 
 extern "C" GResource* zolt_get_resource(void);
@@ -35,6 +37,13 @@ shell::Settings build() {
         .windows = {"main"},
         .permissions = {"core:default"},
     };
+    // The default window icon: 32 x 32, 8-bit RGBA, drawn at build time.
+    std::string icon(ICON_RESOURCE);
+    if (shell::Bytes rgba{g_resources_lookup_data(icon.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)}) {
+        gsize size = 0;
+        auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(rgba.get(), &size));
+        if (size == 32 * 32 * 4) s.icon = {32, 32, std::vector<std::uint8_t>(p, p + size)};
+    }
     s.deep_link_schemes = {"zolt"};
     s.update_endpoints = {std::string(build::UPDATE_MANIFEST_URL)};
     s.update_pubkey = std::string(build::UPDATE_PUBLIC_KEY);

@@ -11,6 +11,7 @@ namespace settings {
 // Where the embedded files live in the program's resources.
 inline constexpr std::string_view LAUNCHER_RESOURCES = "/zolt/launcher";
 inline constexpr std::string_view BRIDGE_RESOURCE = "/zolt/bridge.js";
+inline constexpr std::string_view ICON_RESOURCE = "/zolt/icon-32.rgba";
 
 // Builds the whole value in one straight run; only running out of memory can
 // stop it.

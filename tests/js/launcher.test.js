@@ -1,0 +1,227 @@
+"use strict";
+
+const { test, describe, after } = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { fillLauncher, ok, no, stubShell, settle, makePage, click } = require("./helpers");
+
+const built = fillLauncher();
+after(() => fs.rmSync(built, { recursive: true, force: true }));
+
+const INFO = { version: "0.1.0", platform: "linux", server: "https://zolt.example/", update_ready: false };
+const OWN = "https://zolt.my-team.example/";
+
+// The launcher as the app serves it, answered by a stand-in page API
+// (`shell: null` leaves the page without one).
+async function openLauncher({ answers = {}, query = "", shell, dir = built } = {}) {
+  const read = (name) => fs.readFileSync(path.join(dir, name), "utf8");
+  const api = shell === undefined ? stubShell({ desktop_info: ok(INFO), ...answers }) : shell;
+  const page = makePage({
+    html: read("index.html"),
+    url: "app://localhost/index.html" + query,
+    shell: api === null ? undefined : api,
+  });
+  page.run(read("launcher.js"));
+  await settle();
+  const $ = (id) => page.document.getElementById(id);
+  const shown = () => ["connecting", "offline", "choose"].filter((id) => !$(id).hidden);
+  const submit = async (value) => {
+    $("server").value = value;
+    $("server-form").requestSubmit();
+    await settle();
+  };
+  const press = async (id) => {
+    click(page.window, $(id));
+    await settle();
+  };
+  return { ...page, api, $, shown, submit, press };
+}
+
+describe("start", () => {
+  test("asks for the app's details and shows the version", async () => {
+    const page = await openLauncher();
+    assert.deepEqual(page.api.calls[0], { command: "desktop_info", args: {} });
+    assert.equal(page.$("version").textContent, "zolt 0.1.0");
+  });
+
+  for (const [name, shell] of [["no page API", null], ["a page API without invoke", {}]]) {
+    test(`with ${name}, says the page belongs in the app and offers nothing to press`, async () => {
+      const page = await openLauncher({ shell });
+      assert.deepEqual(page.shown(), ["offline"]);
+      assert.equal(page.$("offline-title").textContent, "This page belongs inside the zolt desktop app");
+      assert.equal(page.$("retry").hidden, true);
+      assert.equal(page.$("change").hidden, true);
+      assert.equal(page.$("status-link").closest("p").hidden, false);
+    });
+  }
+});
+
+describe("connecting", () => {
+  test("shows progress while the probe is out", async () => {
+    const page = await openLauncher();
+    assert.deepEqual(page.shown(), ["connecting"]);
+    assert.equal(page.$("connecting-text").textContent, "Connecting to zolt.example\u2026");
+    assert.deepEqual(page.api.sent("reachable"), [{ url: INFO.server }]);
+  });
+
+  test("goes to a server that answers, replacing the launcher in history", async () => {
+    const page = await openLauncher({ answers: { reachable: ok(true) } });
+    assert.deepEqual(page.navigations, { assign: [], replace: [INFO.server] });
+    assert.deepEqual(page.errors, []);
+  });
+
+  const unreachable = [
+    { name: "the public server", server: INFO.server, reachable: ok(false), title: "Can't reach zolt.example", status: true },
+    { name: "an own server", server: OWN, reachable: ok(false), title: "Can't reach zolt.my-team.example", status: false },
+    { name: "a failed probe", server: INFO.server, reachable: no("probe failed"), title: "Can't reach zolt.example", status: true },
+    { name: "an answer other than true", server: INFO.server, reachable: ok("yes"), title: "Can't reach zolt.example", status: true },
+  ];
+  for (const c of unreachable) {
+    test(`offline for ${c.name}, status link only for the public server`, async () => {
+      const page = await openLauncher({
+        answers: { desktop_info: ok({ ...INFO, server: c.server }), reachable: c.reachable },
+      });
+      assert.deepEqual(page.shown(), ["offline"]);
+      assert.equal(page.$("offline-title").textContent, c.title);
+      assert.equal(page.$("status-link").closest("p").hidden, !c.status);
+      assert.deepEqual(page.navigations.replace, []);
+    });
+  }
+
+  test("Try again probes the server that was last unreachable", async () => {
+    const page = await openLauncher({
+      answers: { reachable: [ok(false), ok(false), ok(true)], set_server: ok(OWN) },
+    });
+    await page.press("change");
+    await page.submit(OWN);
+    assert.equal(page.$("offline-title").textContent, "Can't reach zolt.my-team.example");
+    await page.press("retry");
+    assert.deepEqual(page.api.sent("reachable"), [{ url: INFO.server }, { url: OWN }, { url: OWN }]);
+    assert.deepEqual(page.navigations.replace, [OWN]);
+  });
+});
+
+describe("choosing a server", () => {
+  for (const [server, expected] of [[INFO.server, ""], [OWN, OWN]]) {
+    test(`?change opens the form, the field holding "${expected}" for ${server}`, async () => {
+      const page = await openLauncher({ query: "?change", answers: { desktop_info: ok({ ...INFO, server }) } });
+      assert.deepEqual(page.shown(), ["choose"]);
+      assert.equal(page.$("server").value, expected);
+      assert.equal(page.document.activeElement, page.$("server"));
+      assert.equal(page.$("server-error").hidden, true);
+      assert.deepEqual(page.api.sent("reachable"), []);
+    });
+  }
+
+  test("the change button works before the app's details arrive", async () => {
+    const page = await openLauncher({ answers: { desktop_info: undefined } });
+    await page.press("change");
+    assert.deepEqual(page.shown(), ["choose"]);
+    assert.equal(page.$("server").value, "");
+  });
+
+  for (const value of ["", "   "]) {
+    test(`an empty field (${JSON.stringify(value)}) asks for an address and sends nothing`, async () => {
+      const page = await openLauncher({ query: "?change" });
+      await page.submit(value);
+      assert.equal(page.$("server-error").hidden, false);
+      assert.equal(page.$("server-error").textContent, "Enter your zolt's address, or use zolt.example.");
+      assert.deepEqual(page.api.sent("set_server"), []);
+    });
+  }
+
+  test("the field's own validation stops an address that is not a URL", async () => {
+    const page = await openLauncher({ query: "?change" });
+    await page.submit("zolt.my-team.example");
+    assert.deepEqual(page.api.sent("set_server"), []);
+    assert.equal(page.$("server-error").hidden, true);
+  });
+
+  test("a kept address is probed as the app normalised it", async () => {
+    const page = await openLauncher({ query: "?change", answers: { set_server: ok(OWN) } });
+    await page.submit("https://zolt.my-team.example");
+    assert.deepEqual(page.api.sent("set_server"), [{ url: "https://zolt.my-team.example" }]);
+    assert.deepEqual(page.shown(), ["connecting"]);
+    assert.deepEqual(page.api.sent("reachable"), [{ url: OWN }]);
+  });
+
+  const refusals = [
+    ["a reason in words is shown as it is", "That is not a zolt server.", "That is not a zolt server."],
+    ["any other reason gets a general message", { code: 3 }, "That address could not be kept."],
+  ];
+  for (const [name, reason, message] of refusals) {
+    test(`refused address: ${name}`, async () => {
+      const page = await openLauncher({ query: "?change", answers: { set_server: no(reason) } });
+      await page.submit(OWN);
+      assert.deepEqual(page.shown(), ["choose"]);
+      assert.equal(page.$("server-error").hidden, false);
+      assert.equal(page.$("server-error").textContent, message);
+    });
+  }
+
+  test("coming back to the form clears an earlier error", async () => {
+    const page = await openLauncher({ query: "?change", answers: { set_server: ok(INFO.server), reachable: ok(false) } });
+    await page.submit("");
+    await page.press("use-default");
+    await page.press("change");
+    assert.deepEqual(page.shown(), ["choose"]);
+    assert.equal(page.$("server-error").hidden, true);
+  });
+});
+
+describe("use the public server", () => {
+  test("keeps the build's address exactly and connects to the app's answer", async () => {
+    const page = await openLauncher({ query: "?change", answers: { set_server: ok(INFO.server) } });
+    await page.press("use-default");
+    assert.deepEqual(page.api.sent("set_server"), [{ url: "https://zolt.example" }]);
+    assert.deepEqual(page.api.sent("reachable"), [{ url: INFO.server }]);
+  });
+
+  test("shows the reason when the app cannot keep it", async () => {
+    const page = await openLauncher({ query: "?change", answers: { set_server: no("the disk is full") } });
+    await page.press("use-default");
+    assert.equal(page.$("server-error").textContent, "the disk is full");
+    assert.equal(page.$("server-error").hidden, false);
+  });
+
+  test("a public server with a port keeps the port in texts and comparisons", async () => {
+    const dir = fillLauncher({ defaultServer: "http://localhost:8080" });
+    try {
+      const server = "http://localhost:8080/";
+      const page = await openLauncher({
+        dir,
+        answers: { desktop_info: ok({ ...INFO, server }), reachable: ok(false), set_server: ok(server) },
+      });
+      assert.equal(page.$("offline-title").textContent, "Can't reach localhost:8080");
+      assert.equal(page.$("status-link").closest("p").hidden, false);
+      await page.press("change");
+      assert.equal(page.$("server").value, "");
+      assert.equal(page.$("use-default").textContent, "Use localhost:8080");
+      await page.press("use-default");
+      assert.deepEqual(page.api.sent("set_server"), [{ url: "http://localhost:8080" }]);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
+describe("links", () => {
+  test("open in the browser, never in the window", async () => {
+    const page = await openLauncher({ answers: { reachable: ok(false), open_url: no("no browser") } });
+    const event = click(page.window, page.$("status-link"));
+    await settle();
+    assert.equal(event.defaultPrevented, true);
+    assert.deepEqual(page.api.sent("open_url"), [{ url: "https://status.zolt.example/" }]);
+  });
+});
+
+describe("page", () => {
+  test("holds nothing the page's content security policy would block", () => {
+    const page = makePage({ html: fs.readFileSync(path.join(built, "index.html"), "utf8"), url: "app://localhost/" });
+    const all = [...page.document.querySelectorAll("*")];
+    assert.deepEqual([...page.document.scripts].map((s) => s.getAttribute("src")), ["launcher.js"]);
+    assert.deepEqual(all.filter((el) => [...el.attributes].some((a) => /^on|^style$/i.test(a.name))), []);
+    assert.deepEqual(all.filter((el) => ["connecting", "offline", "choose"].includes(el.id) && !el.hidden), []);
+  });
+});
