@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""Start-up and memory of the app against a bare WebKitGTK window, in one run.
+
+For each program: time from exec to the first request reaching a local
+server (for the app: the launcher's HEAD probe, then the site's page), and
+the PSS of the whole process tree once the page has loaded. Run by hand:
+    bench/startup/run.py [BUILD_DIR] [ROUNDS]
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build"
+ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+PAGE = b"<!doctype html><title>bench</title><p>hello</p><img src='/loaded.png'>"
+
+
+class Server:
+    def __init__(self):
+        self.events = []
+        events = self.events
+
+        class H(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *a):
+                pass
+
+            def answer(self, body):
+                events.append((time.monotonic(), self.command, self.path))
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(body)
+
+            def do_HEAD(self):
+                self.answer(PAGE)
+
+            def do_GET(self):
+                self.answer(PAGE if self.path == "/" else b"")
+
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), H)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def first(self, method, path, since, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for t, m, p in list(self.events):
+                if t >= since and m == method and p == path:
+                    return t
+            time.sleep(0.005)
+        return None
+
+
+def tree(pid):
+    pids = [pid]
+    for p in pids:
+        try:
+            children = Path(f"/proc/{p}/task/{p}/children").read_text().split()
+        except OSError:
+            children = []
+        pids.extend(int(c) for c in children)
+    return pids
+
+
+def pss_kib(pid):
+    total = 0
+    for p in tree(pid):
+        try:
+            for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def measure(argv, env, server, probe):
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        head = server.first("HEAD", "/", start) if probe else None
+        page = server.first("GET", "/", start)
+        loaded = server.first("GET", "/loaded.png", start)
+        time.sleep(1.0)  # let the page settle before reading memory
+        memory = pss_kib(proc.pid)
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+    ms = lambda t: (t - start) * 1000 if t else float("nan")
+    return ms(head), ms(page), ms(loaded), memory / 1024
+
+
+def main():
+    bare = BUILD / "bench-bare-window"
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"],
+                           capture_output=True, text=True, check=True).stdout.split()
+    subprocess.run(["cc", "-O2", "-o", str(bare), str(Path(__file__).with_name("bare.c")), *flags], check=True)
+
+    scratch = Path(tempfile.mkdtemp(prefix="zolt-bench-"))
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stderr=subprocess.DEVNULL)
+    os.close(w)
+    display = ":" + os.fdopen(r).readline().strip()
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                           text=True)
+    address = bus.stdout.readline().strip()
+    server = Server()
+    try:
+        rows = {"zolt-desktop": [], "bare window": []}
+        for i in range(ROUNDS):
+            for name in rows:
+                home = scratch / f"{name}-{i}".replace(" ", "-")
+                for d in ("home", "config", "data", "cache", "runtime"):
+                    (home / d).mkdir(parents=True, mode=0o700)
+                env = {"PATH": "/usr/bin:/bin", "DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": address,
+                       "HOME": str(home / "home"), "XDG_CONFIG_HOME": str(home / "config"),
+                       "XDG_DATA_HOME": str(home / "data"), "XDG_CACHE_HOME": str(home / "cache"),
+                       "XDG_RUNTIME_DIR": str(home / "runtime"), "NO_AT_BRIDGE": "1"}
+                if name == "zolt-desktop":
+                    kept = home / "config" / "example.zolt.desktop"
+                    kept.mkdir(parents=True)
+                    (kept / "desktop.json").write_text('{\n  "server": "%s"\n}' % server.url)
+                    rows[name].append(measure([str(BUILD / "zolt-desktop")], env, server, True))
+                else:
+                    rows[name].append(measure([str(bare), server.url], env, server, False))
+        print(f"{ROUNDS} rounds, medians")
+        print(f"{'':14} {'probe (ms)':>11} {'page (ms)':>10} {'loaded (ms)':>12} {'PSS (MiB)':>10}")
+        for name, runs in rows.items():
+            med = [statistics.median(x for x in col if x == x) if any(x == x for x in col) else float('nan')
+                   for col in zip(*runs)]
+            print(f"{name:14} {med[0]:11.0f} {med[1]:10.0f} {med[2]:12.0f} {med[3]:10.1f}")
+    finally:
+        server.httpd.shutdown()
+        bus.terminate()
+        xvfb.terminate()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
