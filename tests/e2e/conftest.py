@@ -174,3 +174,49 @@ def launch(environment, tmp_path):
         if app.alive():
             app.proc.kill()
             app.proc.wait(10)
+
+
+@pytest.fixture
+def notification_daemon(session_bus, tmp_path):
+    """The desktop's notification server on the test's bus."""
+    from desktop_peers import NotificationDaemon
+    daemon = NotificationDaemon(session_bus, tmp_path / "notification-daemon.log")
+    yield daemon
+    daemon.close()
+
+
+@pytest.fixture
+def dock(session_bus):
+    """A dock listening for launcher badges on the test's bus."""
+    from desktop_peers import Dock
+    return Dock(session_bus)
+
+
+@pytest.fixture
+def browser(home):
+    """The user's default browser and mail program in the scratch home."""
+    from desktop_peers import Browser
+    return Browser(home)
+
+
+@pytest.fixture
+def screen(display):
+    """An X client on the test display, in the place of a window manager."""
+    from desktop_peers import Screen
+    s = Screen(display)
+    yield s
+    s.close_display()
+
+
+@pytest.fixture
+def start_on_site(launch, home, site):
+    """Starts the app with site kept as its server; the site's front page runs
+    script (with report and settle at hand) once the launcher has sent the
+    window there."""
+    from sites import reporting_page
+
+    def start(script):
+        site.page("/", reporting_page(script))
+        home.keep_server(site.origin + "/")
+        return launch()
+    return start

@@ -91,3 +91,45 @@ function settle(promise) {{
 }}
 {script}
 </script></body></html>"""
+
+
+def script_text(value):
+    """value as a JavaScript literal that can stand inside an inline <script>."""
+    return json.dumps(value).replace("</", "<\\/")
+
+
+def go_to_blob_page(report_to, script):
+    """Script that moves the window to a page built from a blob: its address is
+    blob:..., neither the launcher's nor a server's. (The engine refuses a page's
+    move to a data: address outright.) In it, report(value) goes to report_to."""
+    # A blob: address is no base for "/report": the page names its server.
+    html = reporting_page(script).replace("<head>", f'<head><base href="{report_to}/">', 1)
+    return f"location.href = URL.createObjectURL(new Blob([{script_text(html)}], {{type: 'text/html'}}));"
+
+
+class DeadServer:
+    """Accepts connections on 127.0.0.1 and closes them unanswered: a server
+    that is there but never answers HTTP. Counts the connections."""
+
+    def __init__(self):
+        import socket
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.origin = f"http://127.0.0.1:{self.port}"
+        self.connections = 0
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.connections += 1
+            conn.close()
+
+    def close(self):
+        self.sock.close()

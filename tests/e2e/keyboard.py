@@ -1,0 +1,24 @@
+"""Drives the main window with the keyboard, as a user would."""
+
+import subprocess
+import time
+
+from conftest import wait_for
+
+
+def main_window(display):
+    def find():
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^zolt$"], env={"DISPLAY": display},
+                             capture_output=True, text=True).stdout.split()
+        return out[0] if out else None
+    return wait_for(find, timeout=20, what="the main window")
+
+
+def keys(display, window, *names, text=None):
+    env = {"DISPLAY": display}
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)
+    if names:
+        subprocess.run(["xdotool", "key", "--window", window, "--delay", "80", *names], env=env, check=True)
+    if text is not None:
+        subprocess.run(["xdotool", "type", "--window", window, "--delay", "20", text], env=env, check=True)
+    time.sleep(0.3)

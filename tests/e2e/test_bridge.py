@@ -1,0 +1,135 @@
+"""The bridge script in the app's real WebKit: what window.zoltDesktop sends,
+and how links and window.open leave for the browser or stay in the window."""
+
+import subprocess
+import time
+
+from conftest import wait_for
+from keyboard import main_window
+from sites import reporting_page
+
+LINKS = """
+<style>a.big {{ position: fixed; left: 0; width: 600px; height: 200px; display: block; background: #333; }}</style>
+<a class="big" style="top: 0" href="{other}/elsewhere">another site</a>
+<a class="big" style="top: 220px" href="/next">same site</a>
+<a class="big" style="top: 440px" href="{other}/file.txt" download>a download</a>
+"""
+
+
+def click(display, window, x, y, *modifiers):
+    env = {"DISPLAY": display}
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y)], env=env, check=True)
+    for m in modifiers:
+        subprocess.run(["xdotool", "keydown", m], env=env, check=True)
+    subprocess.run(["xdotool", "click", "1"], env=env, check=True)
+    for m in modifiers:
+        subprocess.run(["xdotool", "keyup", m], env=env, check=True)
+
+
+def start_on(site, home, launch, page):
+    site.page("/", page)
+    home.keep_server(site.origin + "/")
+    return launch()
+
+
+def test_notify_and_badge_coercions_reach_the_desktop(launch, home, site, notification_daemon, dock):
+    start_on(site, home, launch, reporting_page("""
+      zoltDesktop.notify({});
+      zoltDesktop.notify({title: 0, body: 0});
+      zoltDesktop.notify({title: "T", body: 12});
+      zoltDesktop.setBadge("3.9");
+      report("sent");
+    """))
+    assert site.report() == "sent"
+    calls = wait_for(lambda: len(notification_daemon.calls()) >= 3 and notification_daemon.calls(),
+                     what="three notifications")
+    # Each notification is sent by its own background task: arrival order is free.
+    assert sorted((c[3][1], c[4][1]) for c in calls) == [("T", "12"), ("zolt", ""), ("zolt", "")]
+    dock.wait_for_state("application://zolt.desktop", count=3, count_visible=True)
+
+
+def test_the_interface_cannot_be_replaced_or_changed(launch, home, site):
+    start_on(site, home, launch, reporting_page("""
+      const before = window.zoltDesktop;
+      const attempts = {
+        assign: () => { window.zoltDesktop = {}; },
+        remove: () => { delete window.zoltDesktop; },
+        redefine: () => Object.defineProperty(window, "zoltDesktop", {value: 1}),
+        member: () => { window.zoltDesktop.version = "9"; },
+        add: () => { window.zoltDesktop.extra = 1; },
+      };
+      const outcome = {};
+      for (const [name, attempt] of Object.entries(attempts)) {
+        try { attempt(); outcome[name] = "no error"; } catch (e) { outcome[name] = e.name; }
+      }
+      report({outcome, same: window.zoltDesktop === before, version: window.zoltDesktop.version,
+              enumerable: Object.keys(window).includes("zoltDesktop"), frozen: Object.isFrozen(before)});
+    """))
+    got = site.report()
+    assert got["same"] and got["frozen"] and got["version"] == "0.1.0" and not got["enumerable"]
+    # Pages run in sloppy mode: a failed assignment or delete is silent, a redefinition throws.
+    assert got["outcome"]["redefine"] == "TypeError"
+
+
+def test_clicked_links_leave_for_the_browser_or_stay_in_the_window(launch, home, site, other_site, browser, display):
+    site.page("/next", reporting_page("report('next');"))
+    start_on(site, home, launch, reporting_page("report('home');", title="zolt") .replace(
+        "</body>", LINKS.format(other=other_site.origin) + "</body>"))
+    assert site.report() == "home"
+    window = main_window(display)
+
+    click(display, window, 100, 100)
+    assert browser.wait_for(1) == [other_site.origin + "/elsewhere"]
+
+    # The bridge leaves a download link to the engine; the window's own rule
+    # still keeps another site out of the window.
+    click(display, window, 100, 540)
+    assert browser.wait_for(2) == [other_site.origin + "/elsewhere", other_site.origin + "/file.txt"]
+    assert len(site.asked("GET", "/")) == 1  # the window stayed on the page
+
+    # The window has no tabs: Ctrl-click on the same site navigates in place.
+    click(display, window, 100, 320, "ctrl")
+    assert site.report() == "next"
+    assert other_site.asked("GET", "/elsewhere") == []
+
+
+def test_window_open_in_its_three_cases(launch, home, site, other_site, browser, screen):
+    site.page("/opened", reporting_page("report('opened in place');"))
+    app = start_on(site, home, launch, reporting_page(f"""
+      const results = {{
+        other: window.open("{other_site.origin}/x"),
+        nonweb: window.open("about:blank"),
+      }};
+      report({{other: results.other, nonweb: results.nonweb}}).then(() => {{
+        report({{same: window.open("/opened")}});
+      }});
+    """))
+    assert site.report() == {"other": None, "nonweb": None}
+    assert site.report() == {"same": None}
+    assert site.report() == "opened in place"
+    assert browser.wait_for(1) == [other_site.origin + "/x"]
+    assert len(screen.windows_of(app.proc.pid, "zolt")) == 1
+
+
+def test_target_blank_on_the_same_site_navigates_in_place(launch, home, site, screen, display):
+    site.page("/next", reporting_page("report('next');"))
+    app = start_on(site, home, launch, reporting_page("""
+      const a = document.createElement("a");
+      a.href = "/next"; a.target = "_blank"; a.textContent = "next";
+      document.body.append(a);
+      a.click();
+    """))
+    assert site.report() == "next"
+    assert len(screen.windows_of(app.proc.pid, "zolt")) == 1
+
+
+def test_the_pages_own_notifications_are_never_granted(launch, home, site, notification_daemon):
+    start_on(site, home, launch, reporting_page("""
+      Notification.requestPermission().then(answer => {
+        new Notification("from the page", {body: "x"});
+        report({answer, permission: Notification.permission});
+      });
+    """))
+    assert site.report() == {"answer": "default", "permission": "default"}
+    time.sleep(0.5)
+    assert notification_daemon.calls() == []

@@ -1,0 +1,54 @@
+"""The launcher, driven with the keyboard in the app's real window."""
+
+import time
+
+import pytest
+
+from conftest import wait_for
+from keyboard import keys, main_window
+from sites import DeadServer, reporting_page
+
+
+@pytest.fixture
+def dead_server():
+    d = DeadServer()
+    yield d
+    d.close()
+
+
+def test_offline_server_can_be_retried_and_replaced(launch, home, site, dead_server, display):
+    site.page("/", reporting_page("report({href: location.href});"))
+    home.keep_server(dead_server.origin + "/")
+    launch()
+    wait_for(lambda: dead_server.connections >= 1, what="the first probe")
+    window = main_window(display)
+    time.sleep(0.5)
+
+    # Offline view: "Try again" is the first button, "Use another zolt…" the second.
+    keys(display, window, "Tab", "Return")
+    wait_for(lambda: dead_server.connections >= 2, what="the probe of Try again")
+
+    keys(display, window, "Tab", "Return")
+    # The choose view focuses the field, which holds the kept address.
+    keys(display, window, "ctrl+a", text=site.origin)
+    keys(display, window, "Return")
+
+    assert site.report() == {"href": site.origin + "/"}
+    assert home.settings_file.read_bytes() == ('{\n  "server": "' + site.origin + '/"\n}').encode()
+    assert len(site.asked("HEAD", "/")) == 1
+
+
+def test_a_rejected_address_keeps_the_file_and_the_server(launch, home, dead_server, display):
+    kept = ('{\n  "server": "' + dead_server.origin + '/"\n}').encode()
+    home.keep(kept)
+    launch()
+    wait_for(lambda: dead_server.connections >= 1, what="the first probe")
+    window = main_window(display)
+    time.sleep(0.5)
+    keys(display, window, "Tab", "Tab", "Return")
+    keys(display, window, "ctrl+a", text="ftp://files.example/")
+    keys(display, window, "Return")
+    time.sleep(1.0)
+    assert home.settings_file.read_bytes() == kept
+    # Nothing was probed for the rejected address; the kept server stays.
+    assert dead_server.connections == 1

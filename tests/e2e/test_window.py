@@ -1,0 +1,136 @@
+"""The main window as the desktop and the user see it: its size, where its
+pages may go, closing it, and which pages in it may speak to the app."""
+
+import json
+import time
+
+import pytest
+
+from conftest import wait_for
+from sites import go_to_blob_page, reporting_page, script_text
+
+# How long the app is given to show that something does not happen.
+QUIET = 1.5
+
+
+def test_window_opens_at_its_first_size_and_keeps_a_smallest_size(start_on_site, site, screen):
+    app = start_on_site("report('here');")
+    assert site.report() == "here"
+    window = screen.window_of(app, "zolt")
+    assert screen.mapped(window)
+    assert screen.size(window) == (1280, 840)
+    assert screen.minimum_size(window) == (720, 480)
+
+
+def test_the_launcher_probes_the_server_before_the_window_shows_it(start_on_site, site):
+    start_on_site("report('here');")
+    assert site.report() == "here"
+    asked = [(method, path) for method, path, _ in site.requests]
+    assert asked[:2] == [("HEAD", "/"), ("GET", "/")]
+
+
+def test_closing_the_window_hides_it_and_the_app_keeps_running(start_on_site, site, screen):
+    app = start_on_site("report('here');")
+    assert site.report() == "here"
+    window = screen.window_of(app, "zolt")
+    screen.close(window)
+    wait_for(lambda: not screen.mapped(window), 10, what="the window to be hidden")
+    time.sleep(QUIET)
+    assert app.alive(), app.stderr()
+    assert screen.windows_of(app.proc.pid, "zolt") == [window]
+    assert app.stop() == 0
+
+
+def test_a_link_to_another_site_opens_in_the_browser_and_the_window_stays(start_on_site, site, other_site,
+                                                                            browser):
+    other_site.page("/elsewhere", reporting_page("report('loaded in the window');"))
+    start_on_site(f"""
+      report({{first: location.href}}).then(() => {{
+        location.href = {json.dumps(other_site.origin + "/elsewhere")};
+        setTimeout(() => report({{still: location.href}}), 1000);
+      }});
+    """)
+    assert site.report() == {"first": site.origin + "/"}
+    assert browser.wait_for(1) == [other_site.origin + "/elsewhere"]
+    assert site.report() == {"still": site.origin + "/"}
+    assert other_site.asked("GET", "/elsewhere") == []
+
+
+@pytest.mark.parametrize("target, in_browser", [
+    ("https://signin.example/start", False),
+    ("https://www.signin.example/start", False),
+    ("{other}/landing", True),
+], ids=["sign-in host", "sign-in www host", "another site"])
+def test_a_redirect_leaves_the_window_only_for_hosts_other_than_sign_in(start_on_site, site, other_site, browser,
+                                                                         target, in_browser):
+    target = target.format(other=other_site.origin)
+    site.redirect("/away", target)
+    start_on_site("report('here').then(() => { location.href = '/away'; });")
+    assert site.report() == "here"
+    wait_for(lambda: site.asked("GET", "/away"), 10, what="the page to follow the link")
+    if in_browser:
+        assert browser.wait_for(1) == [target]
+    else:
+        # Sign-in stays in the window (where these hosts do not resolve).
+        time.sleep(QUIET)
+        assert browser.opened() == []
+    assert other_site.asked("GET", "/landing") == []
+
+
+def test_the_site_may_listen_for_app_events_and_a_page_of_another_address_may_not(start_on_site, site):
+    elsewhere = go_to_blob_page(site.origin, """
+      settle(__SHELL__.listen("zolt-navigate", () => {})).then(r => report({where: location.protocol, listen: r}));
+    """)
+    start_on_site(f"""
+      settle(__SHELL__.listen("zolt-navigate", () => {{}}).then(unlisten => typeof unlisten))
+        .then(r => report({{where: location.protocol, listen: r}}))
+        .then(() => {{ {elsewhere} }});
+    """)
+    assert site.report() == {"where": "http:", "listen": {"ok": "function"}}
+    got = site.report()
+    assert got["where"] == "blob:"
+    assert got["listen"]["type"] == "string" and got["listen"]["error"], got
+
+
+# Asks the app straight through the message channel, as a frame would have to
+# without the page API.
+UNTOKENED_ASK = """
+const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__shell__;
+const asked = channel
+  ? Promise.resolve(channel.postMessage({kind: "invoke", command: "desktop_info", args: {}}))
+      .then(text => ({answer: JSON.parse(text)}), e => ({thrown: String(e)}))
+  : Promise.resolve({no_channel: true});
+"""
+# A frame tells the page that holds it what it has and what it was answered.
+FRAME = "<!doctype html><script>" + UNTOKENED_ASK + """
+asked.then(r => parent.postMessage(Object.assign({shell: typeof window.__SHELL__}, r), "*"));
+</script>"""
+
+
+def test_frames_inside_a_site_page_cannot_reach_the_app(start_on_site, site):
+    site.page("/frame.html", FRAME)
+    start_on_site(UNTOKENED_ASK + f"""
+      const got = {{}};
+      function keep(where, seen) {{
+        got[where] = seen;
+        if (Object.keys(got).length === 4) report(got);
+      }}
+      settle(__SHELL__.invoke("desktop_info", {{}})).then(r => keep("top frame, page API", r));
+      asked.then(r => keep("top frame, no token", r));
+      window.addEventListener("message",
+        e => keep(e.source === frames[0] ? "same-origin frame" : "srcdoc frame", e.data));
+      const same = document.createElement("iframe");
+      same.src = "/frame.html";
+      const inline = document.createElement("iframe");
+      inline.srcdoc = {script_text(FRAME)};
+      document.body.append(same, inline);
+    """)
+    got = site.report()
+    # The app answers this page through its page API, so what the rest are
+    # told is for want of the token.
+    assert got.pop("top frame, page API")["ok"]["server"] == site.origin + "/"
+    assert got["same-origin frame"]["shell"] == got["srcdoc frame"]["shell"] == "undefined"
+    for where, seen in got.items():
+        answer = seen.get("answer", {})
+        refused = list(answer) == ["error"] and isinstance(answer["error"], str) and answer["error"]
+        assert seen.get("no_channel") or refused, (where, seen)
