@@ -1,0 +1,71 @@
+"""The launcher's reachability probe, seen from the server: any HTTP answer
+lets the window in; no answer, a redirect loop or a hung server leaves it on
+the launcher's offline view."""
+
+import socket
+import threading
+import time
+
+from conftest import wait_for
+from sites import reporting_page
+
+
+def test_any_http_answer_counts_as_reachable(launch, home, site):
+    # HEAD / answers 503; the page itself is served once the window comes.
+    site.pages["/"] = (503, {"Content-Type": "text/plain"}, b"busy")
+
+    def serve_page_after_probe():
+        wait_for(lambda: site.asked("HEAD", "/"), what="the probe")
+        site.page("/", reporting_page("report('in');"))
+
+    threading.Thread(target=serve_page_after_probe, daemon=True).start()
+    home.keep_server(site.origin + "/")
+    launch()
+    assert site.report() == "in"
+
+
+def test_a_single_redirect_to_a_working_page_is_reachable(launch, home, site):
+    site.redirect("/", "/moved")
+    site.page("/moved", "ok")
+    home.keep_server(site.origin + "/")
+    launch()
+    wait_for(lambda: site.asked("HEAD", "/moved"), what="the redirected probe")
+    # The window then goes to the server itself.
+    wait_for(lambda: site.asked("GET", "/"), what="the window going to the server")
+
+
+def test_a_redirect_loop_is_unreachable(launch, home, site):
+    site.redirect("/", "/a")
+    site.redirect("/a", "/")
+    home.keep_server(site.origin + "/")
+    launch()
+    # The probe gives up after ten redirects and the window stays on the launcher.
+    wait_for(lambda: len(site.asked("HEAD", "/")) + len(site.asked("HEAD", "/a")) == 11, what="eleven probes")
+    time.sleep(1.0)
+    assert site.asked("GET", "/") == []
+    assert len(site.asked("HEAD", "/")) + len(site.asked("HEAD", "/a")) == 11
+
+
+def test_a_server_that_never_answers_is_unreachable_after_six_seconds(launch, home):
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    port = listener.getsockname()[1]
+    accepted = []
+
+    def hold():
+        conn, _ = listener.accept()
+        accepted.append((time.monotonic(), conn))
+        # Read the HEAD request and answer nothing, until the probe gives up
+        # and closes its end.
+        while conn.recv(4096):
+            pass
+        accepted.append((time.monotonic(), conn))
+
+    threading.Thread(target=hold, daemon=True).start()
+    home.keep_server(f"http://127.0.0.1:{port}/")
+    launch()
+    wait_for(lambda: len(accepted) == 2, timeout=20, what="the probe to give up")
+    waited = accepted[1][0] - accepted[0][0]
+    assert 5.0 < waited < 9.0, waited
+    listener.close()
