@@ -104,10 +104,7 @@ bool is_server(const shell::App& app, const url::Url& u) {
     return origin(u) == origin(server(app));
 }
 
-bool is_launcher(const url::Url& u) {
-    if (u.scheme() == shell::ASSET_SCHEME) return true;
-    return is_http(u) && u.hostname() == shell::ASSET_HOST;
-}
+bool is_launcher(const url::Url& u) { return shell::is_asset_origin(u); }
 
 std::optional<File> read(std::string_view bytes) {
     using nlohmann::json;

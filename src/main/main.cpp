@@ -63,15 +63,17 @@ shell::Settings build_settings() {
 
 int main(int argc, char** argv) {
     shell::Builder builder;
-    // The desktop services, in the order they are set up: single instance,
-    // deep links, notifications, opener, updater, window state.
+    // The desktop services are set up in the order they are registered here
+    // (single instance first, so that a second start hands over before
+    // anything else exists). The opener needs no set-up of its own.
     builder.plugin({.name = "notifications",
                     .setup = [](const shell::App& app) -> shell::Status {
                         // The launcher icon's count speaks for the desktop entry.
                         app.manage(std::make_shared<desktop::LauncherEntry>(
                             desktop::launcher_app_uri(std::string(build::PACKAGE_NAME))));
                         return {};
-                    }});
+                    },
+                    .exit = nullptr});
     builder.manage(std::make_shared<config::State>());
     builder.commands(bridge::handle);
 

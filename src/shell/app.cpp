@@ -1,5 +1,6 @@
 #include "shell/app.hpp"
 
+#include "shell/paths.hpp"
 #include "shell/windows.hpp"
 
 #include <glib.h>
@@ -65,18 +66,9 @@ void Core::finish(const App& app, int status, bool restart) {
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
-        // The running binary, even if its file was replaced by an update
-        // meanwhile: /proc/self/exe names the path, which now holds the new one.
-        char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n > 0) {
-            self[n] = '\0';
-            // A replaced file shows as "<path> (deleted)"; start the new one.
-            std::string path(self);
-            const std::string deleted = " (deleted)";
-            if (path.size() > deleted.size() && path.ends_with(deleted)) path.resize(path.size() - deleted.size());
-            execv(path.c_str(), args.data());
-        }
+        // The program's path, which after an update holds the new version.
+        std::string path = executable_path();
+        if (!path.empty()) execv(path.c_str(), args.data());
         // Nothing could be started: end as a restart would, with status 0.
         status = 0;
     }
@@ -114,9 +106,7 @@ Result<App> Builder::build(Settings settings, std::vector<std::string> argv) {
 
 Status check_appimage() {
     if (!g_getenv("APPIMAGE") && !g_getenv("APPDIR")) return {};
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path = n > 0 ? std::string(self, size_t(n)) : std::string();
+    std::string path = executable_path();
     std::string mount = std::string(g_get_tmp_dir()) + "/.mount_";
     if (path.starts_with(mount)) return {};
     return fail("`APPDIR` or `APPIMAGE` environment variable found but this application was not detected as an "

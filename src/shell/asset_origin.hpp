@@ -1,5 +1,7 @@
 #pragma once
 
+#include "url/url.hpp"
+
 #include <string_view>
 
 namespace shell {
@@ -11,5 +13,13 @@ inline constexpr std::string_view ASSET_SCHEME = "app";
 inline constexpr std::string_view ASSET_HOST = "app.invalid";
 // The address the main window opens first uses the scheme form.
 inline constexpr std::string_view ASSET_SCHEME_HOST = "localhost";
+
+// Whether an address is one of the app's own pages: the asset scheme with any
+// host, or the asset host over http or https with any port.
+inline bool is_asset_origin(const url::Url& u) {
+    const std::string scheme = u.scheme();
+    if (scheme == ASSET_SCHEME) return true;
+    return (scheme == "http" || scheme == "https") && u.hostname() == ASSET_HOST;
+}
 
 }  // namespace shell

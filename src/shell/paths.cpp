@@ -35,11 +35,18 @@ std::optional<std::string> app_config_dir(const std::string& identifier) {
     return *base + "/" + identifier;
 }
 
-std::string program_name() {
+std::string executable_path() {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return "";
     std::string path(self, size_t(n));
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+    return path;
+}
+
+std::string program_name() {
+    std::string path = executable_path();
     return path.substr(path.rfind('/') + 1);
 }
 

@@ -14,6 +14,11 @@ std::optional<std::string> config_home();
 // application identifier.
 std::optional<std::string> app_config_dir(const std::string& identifier);
 
+// The running program's own path ("" when the system will not say). A file
+// replaced while the program runs (an update) shows with " (deleted)" after
+// it; that suffix is dropped, so the path names the file there now.
+std::string executable_path();
+
 // The file name of the running program (the last component of its path).
 std::string program_name();
 

@@ -67,11 +67,6 @@ std::string random_token() {
     return out;
 }
 
-bool is_local(const url::Url& u) {
-    return u.scheme() == ASSET_SCHEME ||
-           ((u.scheme() == "http" || u.scheme() == "https") && u.hostname() == ASSET_HOST);
-}
-
 // Runs fn on the main thread and waits for its answer; directly when already
 // there. A loop that has stopped answering is reported, not waited for.
 template <typename T>
@@ -113,8 +108,8 @@ void send_event(WindowState& w, const std::string& event, const Json& payload) {
 class GtkWindows : public Windows {
 public:
     bool exists(std::string_view label) override {
-        return on_main_wait<bool>([l = std::string(label)]() -> Result<bool> { return find(l) != nullptr; })
-            .value();
+        auto found = on_main_wait<bool>([l = std::string(label)]() -> Result<bool> { return find(l) != nullptr; });
+        return found.ok() && found.value();
     }
     Status show(std::string_view label) override {
         return on_window(label, [](WindowState& w) { gtk_widget_show(w.window); });
@@ -209,7 +204,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     if (kind == "listen" || kind == "unlisten") {
         std::string event = string_member(message, "event");
         auto right = kind == "listen" ? RIGHT_LISTEN : RIGHT_UNLISTEN;
-        if (!page || !w->app.permissions().allows(w->config.label, *page, right, is_local(*page))) {
+        if (!page || !w->app.permissions().allows(w->config.label, *page, right, is_asset_origin(*page))) {
             reply(fail(std::string(kind == "listen" ? "listening for " : "ending a listen for ") + event +
                        " is not allowed on this page"));
             return TRUE;

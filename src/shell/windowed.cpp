@@ -1,7 +1,8 @@
 #include "shell/windowed.hpp"
 
+#include "shell/paths.hpp"
+
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -9,13 +10,8 @@
 namespace shell {
 
 [[noreturn]] void run_windowed(const App& app, const char* module_file) {
-    std::string dir = ".";
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string path(self, size_t(n));
-        dir = path.substr(0, path.rfind('/'));
-    }
+    std::string self = executable_path();
+    std::string dir = self.empty() ? "." : self.substr(0, self.rfind('/'));
     std::string module = dir + "/" + module_file;
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     auto entry = handle ? reinterpret_cast<WindowedMain>(dlsym(handle, WINDOWED_MAIN)) : nullptr;
