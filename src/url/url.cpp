@@ -62,79 +62,64 @@ bool is_scheme_char(unsigned char c) {
 // after each byte has grown into a three-byte escape.
 constexpr std::size_t kMaxInput = std::size_t{1} << 28;
 
+// The length of the well-formed UTF-8 sequence at p, or 0 when it is
+// ill-formed; then `skip` is the length of its maximal ill-formed subpart (at
+// least 1), which a decoder replaces with one U+FFFD.
+inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end, std::size_t& skip) {
+  unsigned char c = *p;
+  if (c < 0x80) return 1;
+  int needed;
+  unsigned char lower = 0x80, upper = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    needed = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    needed = 2;
+    if (c == 0xE0) lower = 0xA0;
+    if (c == 0xED) upper = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    needed = 3;
+    if (c == 0xF0) lower = 0x90;
+    if (c == 0xF4) upper = 0x8F;
+  } else {
+    skip = 1;
+    return 0;
+  }
+  const unsigned char* q = p + 1;
+  int seen = 0;
+  while (seen < needed && q < end && *q >= lower && *q <= upper) {
+    lower = 0x80;
+    upper = 0xBF;
+    ++q;
+    ++seen;
+  }
+  if (seen == needed) return static_cast<std::size_t>(q - p);
+  skip = static_cast<std::size_t>(q - p);
+  return 0;
+}
+
 // Appends the bytes in [p, end) as valid UTF-8, replacing each maximal
 // ill-formed subsequence with U+FFFD as a UTF-8 decoder would.
 void append_valid_utf8(std::string& out, const unsigned char* p, const unsigned char* end) {
   static constexpr char kReplacement[] = "\xEF\xBF\xBD";
   while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++p;
-      continue;
-    }
-    int needed;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      needed = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      needed = 2;
-      if (c == 0xE0) lower = 0xA0;
-      if (c == 0xED) upper = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      needed = 3;
-      if (c == 0xF0) lower = 0x90;
-      if (c == 0xF4) upper = 0x8F;
+    std::size_t skip = 0;
+    std::size_t n = utf8_sequence(p, end, skip);
+    if (n) {
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
     } else {
       out.append(kReplacement, 3);
-      ++p;
-      continue;
+      p += skip;
     }
-    const unsigned char* q = p + 1;
-    int seen = 0;
-    while (seen < needed && q < end && *q >= lower && *q <= upper) {
-      lower = 0x80;
-      upper = 0xBF;
-      ++q;
-      ++seen;
-    }
-    if (seen == needed) {
-      out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
-    } else {
-      out.append(kReplacement, 3);
-    }
-    p = q;
   }
 }
 
 bool is_valid_utf8(const unsigned char* p, const unsigned char* end) {
   while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int needed;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      needed = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      needed = 2;
-      if (c == 0xE0) lower = 0xA0;
-      if (c == 0xED) upper = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      needed = 3;
-      if (c == 0xF0) lower = 0x90;
-      if (c == 0xF4) upper = 0x8F;
-    } else {
-      return false;
-    }
-    ++p;
-    for (int i = 0; i < needed; ++i, ++p) {
-      if (p == end || *p < lower || *p > upper) return false;
-      lower = 0x80;
-      upper = 0xBF;
-    }
+    std::size_t skip = 0;
+    std::size_t n = utf8_sequence(p, end, skip);
+    if (!n) return false;
+    p += n;
   }
   return true;
 }
