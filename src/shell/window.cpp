@@ -363,6 +363,12 @@ Status create_window(const App& app, WindowConfig config) {
     g_signal_connect(w->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          return nullptr;
                      }), nullptr);
+    // A crashed or killed web process would leave a blank window with no way
+    // back for the user; load the page again.
+    g_signal_connect(w->view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+                         if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+                     }), nullptr);
     g_signal_connect(w->view, "show-notification",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNotification*, gpointer) -> gboolean { return TRUE; }), nullptr);
 

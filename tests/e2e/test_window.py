@@ -2,7 +2,10 @@
 pages may go, closing it, and which pages in it may speak to the app."""
 
 import json
+import os
+import signal
 import time
+from pathlib import Path
 
 import pytest
 
@@ -134,3 +137,25 @@ def test_frames_inside_a_site_page_cannot_reach_the_app(start_on_site, site):
         answer = seen.get("answer", {})
         refused = list(answer) == ["error"] and isinstance(answer["error"], str) and answer["error"]
         assert seen.get("no_channel") or refused, (where, seen)
+
+
+def descendants(pid):
+    found = [pid]
+    for p in found:
+        try:
+            found.extend(int(c) for c in Path(f"/proc/{p}/task/{p}/children").read_text().split())
+        except OSError:
+            pass
+    return found[1:]
+
+
+def test_a_crashed_page_is_loaded_again(start_on_site, site):
+    app = start_on_site("report('loaded');")
+    assert site.report() == "loaded"
+    web = [p for p in descendants(app.proc.pid)
+           if b"WebKitWebProcess" in Path(f"/proc/{p}/cmdline").read_bytes()]
+    assert web
+    for pid in web:
+        os.kill(pid, signal.SIGKILL)
+    assert site.report() == "loaded"
+    assert app.alive()
