@@ -17,7 +17,10 @@ def dead_server():
 
 
 def test_offline_server_can_be_retried_and_replaced(launch, home, site, dead_server, display):
-    site.page("/", reporting_page("report({href: location.href});"))
+    site.page("/", reporting_page("""
+      settle(__SHELL__.listen("zolt-navigate", () => {}).then(() => "granted"))
+        .then(listen => report({href: location.href, listen}));
+    """))
     home.keep_server(dead_server.origin + "/")
     launch()
     wait_for(lambda: dead_server.connections >= 1, what="the first probe")
@@ -33,7 +36,8 @@ def test_offline_server_can_be_retried_and_replaced(launch, home, site, dead_ser
     keys(display, window, "ctrl+a", text=site.origin)
     keys(display, window, "Return")
 
-    assert site.report() == {"href": site.origin + "/"}
+    # The newly kept server's pages gained the right to listen.
+    assert site.report() == {"href": site.origin + "/", "listen": {"ok": "granted"}}
     assert home.settings_file.read_bytes() == ('{\n  "server": "' + site.origin + '/"\n}').encode()
     assert len(site.asked("HEAD", "/")) == 1
 
