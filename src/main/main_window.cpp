@@ -38,7 +38,7 @@ shell::Status build_main_window(const shell::App& app) {
 }
 
 void attach_close_handler(const shell::App& app) {
-    shell::on_close_request(MAIN, [app] {
+    shell::on_close_request(app, MAIN, [app] {
         (void)app.windows().hide(MAIN);
         return true;
     });

@@ -94,8 +94,10 @@ struct Core {
     Permissions permissions;
     std::shared_ptr<Windows> windows;  // set by the window module
     CommandHandler commands;
-    // Set by the event loop while it runs: asks it to end with a status.
+    // Set by the event loop while it runs: ask it to end with a status, or
+    // without one (the run-event handler may refuse that).
     std::function<void(int status, bool restart)> request_exit;
+    std::function<void()> request_idle_exit;
     // Ends the process after clean-up; used when no loop can take the request.
     [[noreturn]] void finish(const App& app, int status, bool restart);
 };

@@ -12,40 +12,42 @@ namespace shell {
 
 namespace {
 
+// One run of the loop; lives on run_loop's stack until the process ends.
 struct Loop {
+    App app;
     LoopHooks hooks;
     int status = 0;
     bool restart = false;
     bool ending = false;
+
+    void end(int with_status, bool and_restart) {
+        if (ending) return;
+        ending = true;
+        status = with_status;
+        restart = and_restart;
+        gtk_main_quit();
+    }
+
+    // Asks the run-event handler first; a restart cannot be refused.
+    void ask(std::optional<int> with_status, bool and_restart) {
+        if (ending) return;
+        ExitRequest request{with_status};
+        hooks.on_event(app, RunEvent::ExitRequested, &request);
+        if (!request.prevented || and_restart) end(with_status.value_or(0), and_restart);
+    }
 };
-
-// One loop per process: the windowed part runs exactly once.
-Loop* running = nullptr;
-
-void end(int status, bool restart) {
-    if (running->ending) return;
-    running->ending = true;
-    running->status = status;
-    running->restart = restart;
-    gtk_main_quit();
-}
 
 gboolean on_signal(gpointer data) {
     // Session logout and Ctrl-C end the app like a quit, so nothing a quit
     // saves is lost.
-    static_cast<const App*>(data)->exit(0);
+    static_cast<Loop*>(data)->app.exit(0);
     return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
 
 void request_idle_exit(const App& app) {
-    on_main([app] {
-        if (!running || running->ending) return;
-        ExitRequest request;
-        running->hooks.on_event(app, RunEvent::ExitRequested, &request);
-        if (!request.prevented) end(0, false);
-    });
+    if (app.core().request_idle_exit) app.core().request_idle_exit();
 }
 
 int run_loop(const App& app, LoopHooks hooks) {
@@ -54,39 +56,29 @@ int run_loop(const App& app, LoopHooks hooks) {
                      app.settings().identity.product_name.c_str());
         return 101;
     }
-    static Loop loop;
-    loop.hooks = std::move(hooks);
-    running = &loop;
-
-    app.core().request_exit = [app](int status, bool restart) {
-        on_main([app, status, restart] {
-            if (running->ending) return;
-            ExitRequest request{status};
-            running->hooks.on_event(app, RunEvent::ExitRequested, &request);
-            // A restart cannot be refused.
-            if (!request.prevented || restart) end(status, restart);
-        });
+    Loop loop{app, std::move(hooks)};
+    Core& core = app.core();
+    core.request_exit = [&loop](int status, bool restart) {
+        on_main([&loop, status, restart] { loop.ask(status, restart); });
     };
+    core.request_idle_exit = [&loop] { on_main([&loop] { loop.ask(std::nullopt, false); }); };
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, &loop);
 
-    static App signal_app = app;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, &signal_app);
-
-    later([app] {
-        running->hooks.on_event(app, RunEvent::Ready, nullptr);
-        if (running->hooks.setup) {
-            Status s = running->hooks.setup(app);
-            if (!s) {
-                std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                             s.error().c_str());
-                end(1, false);
-            }
+    later([&loop] {
+        loop.hooks.on_event(loop.app, RunEvent::Ready, nullptr);
+        if (!loop.hooks.setup) return;
+        Status s = loop.hooks.setup(loop.app);
+        if (!s) {
+            std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", s.error().c_str());
+            loop.end(1, false);
         }
     });
 
     gtk_main();
     loop.hooks.on_event(app, RunEvent::Exit, nullptr);
-    app.core().request_exit = nullptr;
-    app.core().finish(app, loop.status, loop.restart);
+    core.request_exit = nullptr;
+    core.request_idle_exit = nullptr;
+    core.finish(app, loop.status, loop.restart);
 }
 
 }  // namespace shell

@@ -43,14 +43,6 @@ struct WindowState {
     std::function<bool()> keep_on_close;
 };
 
-// Main thread only.
-std::map<std::string, std::unique_ptr<WindowState>, std::less<>> registry;
-
-WindowState* find(std::string_view label) {
-    auto it = registry.find(label);
-    return it == registry.end() ? nullptr : it->second.get();
-}
-
 std::string random_token() {
     unsigned char bytes[24];
     size_t got = 0;
@@ -80,17 +72,6 @@ Result<T> on_main_wait(std::function<Result<T>()> fn) {
     return answer.get();
 }
 
-Status on_window(std::string_view label, std::function<void(WindowState&)> fn) {
-    auto r = on_main_wait<bool>([label = std::string(label), fn = std::move(fn)]() -> Result<bool> {
-        WindowState* w = find(label);
-        if (!w) return fail("there is no window " + label);
-        fn(*w);
-        return true;
-    });
-    if (!r) return fail(r.error());
-    return {};
-}
-
 void send_event(WindowState& w, const std::string& event, const Json& payload) {
     auto it = w.listens.find(event);
     if (it == w.listens.end() || it->second.empty()) return;
@@ -105,10 +86,22 @@ void send_event(WindowState& w, const std::string& event, const Json& payload) {
                                                    nullptr, nullptr);
 }
 
+// The app's windows by label, and the one web context they share. Its
+// members are touched on the main thread only; the Windows calls get there
+// through on_main_wait.
 class GtkWindows : public Windows {
 public:
+    std::map<std::string, std::unique_ptr<WindowState>, std::less<>> registry;
+    WebKitWebContext* context = nullptr;
+
+    WindowState* find(std::string_view label) {
+        auto it = registry.find(label);
+        return it == registry.end() ? nullptr : it->second.get();
+    }
+
     bool exists(std::string_view label) override {
-        auto found = on_main_wait<bool>([l = std::string(label)]() -> Result<bool> { return find(l) != nullptr; });
+        auto found =
+            on_main_wait<bool>([this, l = std::string(label)]() -> Result<bool> { return find(l) != nullptr; });
         return found.ok() && found.value();
     }
     Status show(std::string_view label) override {
@@ -127,7 +120,7 @@ public:
         return on_window(label, [address](WindowState& w) { webkit_web_view_load_uri(w.view, address.c_str()); });
     }
     Result<std::string> address(std::string_view label) override {
-        return on_main_wait<std::string>([l = std::string(label)]() -> Result<std::string> {
+        return on_main_wait<std::string>([this, l = std::string(label)]() -> Result<std::string> {
             WindowState* w = find(l);
             if (!w) return fail("there is no window " + l);
             const char* uri = webkit_web_view_get_uri(w->view);
@@ -138,7 +131,25 @@ public:
     Status emit(std::string_view label, const std::string& event, const Json& payload) override {
         return on_window(label, [event, payload](WindowState& w) { send_event(w, event, payload); });
     }
+
+private:
+    Status on_window(std::string_view label, std::function<void(WindowState&)> fn) {
+        auto r = on_main_wait<bool>([this, label = std::string(label), fn = std::move(fn)]() -> Result<bool> {
+            WindowState* w = find(label);
+            if (!w) return fail("there is no window " + label);
+            fn(*w);
+            return true;
+        });
+        if (!r) return fail(r.error());
+        return {};
+    }
 };
+
+// The app's windows; made with the first one. Main thread only.
+GtkWindows& windows_of(const App& app) {
+    if (!app.core().windows) app.core().windows = std::make_shared<GtkWindows>();
+    return static_cast<GtkWindows&>(*app.core().windows);
+}
 
 struct ReplyTarget {
     WebKitScriptMessageReply* reply;
@@ -247,7 +258,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 // One web context for the app: its data and cache folders, the sandbox, and
 // the asset scheme.
 WebKitWebContext* web_context(const App& app) {
-    static WebKitWebContext* context = nullptr;
+    WebKitWebContext*& context = windows_of(app).context;
     if (context) return context;
     const std::string& id = app.settings().identity.identifier;
     std::string data = std::string(g_get_user_data_dir()) + "/" + id;
@@ -327,8 +338,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }  // namespace
 
 Status create_window(const App& app, WindowConfig config) {
-    if (find(config.label)) return fail("a window labelled " + config.label + " exists already");
-    if (!app.core().windows) app.core().windows = std::make_shared<GtkWindows>();
+    GtkWindows& windows = windows_of(app);
+    if (windows.find(config.label)) return fail("a window labelled " + config.label + " exists already");
 
     auto state = std::unique_ptr<WindowState>(new WindowState(app));
     WindowState* w = state.get();
@@ -386,18 +397,19 @@ Status create_window(const App& app, WindowConfig config) {
     g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* w = static_cast<WindowState*>(data);
                          App app = w->app;
+                         auto& registry = windows_of(app).registry;
                          registry.erase(w->config.label);
                          if (registry.empty()) request_idle_exit(app);
                      }), w);
 
-    registry.emplace(w->config.label, std::move(state));
+    windows.registry.emplace(w->config.label, std::move(state));
     webkit_web_view_load_uri(w->view, w->config.address.c_str());
     gtk_widget_show_all(w->window);
     return {};
 }
 
-void on_close_request(std::string_view label, std::function<bool()> keep) {
-    if (WindowState* w = find(label)) w->keep_on_close = std::move(keep);
+void on_close_request(const App& app, std::string_view label, std::function<bool()> keep) {
+    if (WindowState* w = windows_of(app).find(label)) w->keep_on_close = std::move(keep);
 }
 
 void set_default_icon(const Icon& icon) {

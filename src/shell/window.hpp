@@ -32,7 +32,7 @@ struct WindowConfig {
 Status create_window(const App& app, WindowConfig config);
 
 // A close request on the window asks keep(); true keeps the window open.
-void on_close_request(std::string_view label, std::function<bool()> keep);
+void on_close_request(const App& app, std::string_view label, std::function<bool()> keep);
 
 // The application icon for every window and the window-list.
 void set_default_icon(const Icon& icon);
