@@ -1,9 +1,16 @@
-/* The engine's floor: a GtkWindow with one WebKitWebView loading an address. */
+/* The engine's floor: a GtkWindow with one WebKitWebView loading an address.
+ * With --sandbox first, the web process runs in WebKit's sandbox, as the
+ * app's does. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 int main(int argc, char **argv) {
     gtk_init(&argc, &argv);
+    if (argc > 2 && g_str_equal(argv[1], "--sandbox")) {
+        webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
+        argv++;
+        argc--;
+    }
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 840);
     GtkWidget *view = webkit_web_view_new();

@@ -122,7 +122,7 @@ def main():
     address = bus.stdout.readline().strip()
     server = Server()
     try:
-        rows = {"zolt-desktop": [], "bare window": []}
+        rows = {"zolt-desktop": [], "bare window": [], "bare, sandboxed": []}
         for i in range(ROUNDS):
             for name in rows:
                 home = scratch / f"{name}-{i}".replace(" ", "-")
@@ -137,14 +137,16 @@ def main():
                     kept.mkdir(parents=True)
                     (kept / "desktop.json").write_text('{\n  "server": "%s"\n}' % server.url)
                     rows[name].append(measure([str(BUILD / "zolt-desktop")], env, server, True))
-                else:
+                elif name == "bare window":
                     rows[name].append(measure([str(bare), server.url], env, server, False))
+                else:
+                    rows[name].append(measure([str(bare), "--sandbox", server.url], env, server, False))
         print(f"{ROUNDS} rounds, medians")
-        print(f"{'':14} {'probe (ms)':>11} {'page (ms)':>10} {'loaded (ms)':>12} {'PSS (MiB)':>10}")
+        print(f"{'':16} {'probe (ms)':>11} {'page (ms)':>10} {'loaded (ms)':>12} {'PSS (MiB)':>10}")
         for name, runs in rows.items():
             med = [statistics.median(x for x in col if x == x) if any(x == x for x in col) else float('nan')
                    for col in zip(*runs)]
-            print(f"{name:14} {med[0]:11.0f} {med[1]:10.0f} {med[2]:12.0f} {med[3]:10.1f}")
+            print(f"{name:16} {med[0]:11.0f} {med[1]:10.0f} {med[2]:12.0f} {med[3]:10.1f}")
     finally:
         server.httpd.shutdown()
         bus.terminate()
