@@ -67,3 +67,11 @@ TEST(SitePermission, NumberedOncePerOriginAndRun) {
     EXPECT_TRUE(app.permissions().allows("main", page, shell::RIGHT_LISTEN, false));
     EXPECT_FALSE(app.permissions().allows("main", *url::parse("https://zolt.example.evil/"), shell::RIGHT_LISTEN, false));
 }
+
+TEST(SitePermission, AHostWithPatternCharactersIsGrantedLiterally) {
+    // "*" is allowed in a host name; in a grant it must not act as a wildcard.
+    auto app = app_with_server("https://a*b.example");
+    ASSERT_TRUE(config::allow_site(app).ok());
+    EXPECT_TRUE(app.permissions().allows("main", *url::parse("https://a*b.example/x"), shell::RIGHT_LISTEN, false));
+    EXPECT_FALSE(app.permissions().allows("main", *url::parse("https://aXYZb.example/x"), shell::RIGHT_LISTEN, false));
+}

@@ -1,8 +1,13 @@
 #include "settings.hpp"
 #include "shell/assets.hpp"
+#include "shell/invoke.hpp"
+#include "shell/tasks.hpp"
 #include "shell/permissions.hpp"
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
 
 TEST(Assets, PathsFallBackToTheLauncher) {
     const shell::Settings s = settings::build();
@@ -87,4 +92,41 @@ TEST(Permissions, GrantsByWindowPageAndRight) {
     EXPECT_FALSE(p.allows("other", site, shell::RIGHT_LISTEN, false));
     EXPECT_FALSE(p.allows("main", other, shell::RIGHT_LISTEN, false));
     EXPECT_TRUE(p.allows("main", launcher, shell::RIGHT_LISTEN, true));
+}
+
+TEST(Tasks, RunOnWorkersTimersInOrderAndStopDropsWhatWaits) {
+    using namespace std::chrono_literals;
+    shell::Tasks tasks(1);  // one worker: tasks run in the order they became due
+    std::mutex mu;
+    std::vector<int> order;
+    std::promise<void> both;
+    auto note = [&](int n) {
+        std::lock_guard lock(mu);
+        order.push_back(n);
+        if (order.size() == 3) both.set_value();
+    };
+    tasks.after(60ms, [&] { note(2); });
+    tasks.after(20ms, [&] { note(1); });
+    tasks.spawn([&] { note(0); });
+    ASSERT_EQ(both.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+
+    bool late = false;
+    tasks.after(10min, [&] { late = true; });
+    tasks.stop();
+    tasks.spawn([&] { late = true; });
+    EXPECT_FALSE(late);
+}
+
+TEST(Reply, AnswersOnceAndADroppedReplyRejects) {
+    std::vector<std::string> sent;
+    {
+        shell::Reply reply([&](shell::Result<shell::Json> r) { sent.push_back(r.ok() ? r.value().dump() : r.error()); });
+        reply(shell::Json(1));
+        reply(shell::Json(2));
+    }
+    {
+        shell::Reply dropped([&](shell::Result<shell::Json> r) { sent.push_back(r.ok() ? r.value().dump() : r.error()); });
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"1", "the app gave no answer"}));
 }
