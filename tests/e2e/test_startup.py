@@ -63,3 +63,9 @@ def test_session_signals_end_the_app_like_a_quit(launch, sig):
     time.sleep(1.0)
     assert app.alive(), app.stderr()
     assert app.stop(sig) == 0
+
+
+def test_without_a_display_start_up_fails_with_a_message(launch):
+    app = launch(env={"DISPLAY": ""})
+    assert app.wait() == 101
+    assert "zolt could not start" in app.stderr()
