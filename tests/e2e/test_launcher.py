@@ -56,3 +56,13 @@ def test_a_rejected_address_keeps_the_file_and_the_server(launch, home, dead_ser
     assert home.settings_file.read_bytes() == kept
     # Nothing was probed for the rejected address; the kept server stays.
     assert dead_server.connections == 1
+
+
+def test_the_status_link_opens_in_the_browser(launch, home, browser, display):
+    # The public service cannot be reached from here: the offline view names it
+    # and shows its status page's link, third in the keyboard order.
+    launch()
+    window = main_window(display)
+    time.sleep(7.0)  # the probe of the public service gives up within six seconds
+    keys(display, window, "Tab", "Tab", "Tab", "Return")
+    assert browser.wait_for(1) == ["https://status.zolt.example/"]
