@@ -25,7 +25,7 @@ def test_offline_server_can_be_retried_and_replaced(launch, home, site, dead_ser
     launch()
     wait_for(lambda: dead_server.connections >= 1, what="the first probe")
     window = main_window(display)
-    time.sleep(0.5)
+    time.sleep(1.0)  # the offline view is drawn
 
     # Offline view: "Try again" is the first button, "Use another zolt…" the second.
     keys(display, window, "Tab", "Return")
@@ -48,7 +48,7 @@ def test_a_rejected_address_keeps_the_file_and_the_server(launch, home, dead_ser
     launch()
     wait_for(lambda: dead_server.connections >= 1, what="the first probe")
     window = main_window(display)
-    time.sleep(0.5)
+    time.sleep(1.0)  # the offline view is drawn
     keys(display, window, "Tab", "Tab", "Return")
     keys(display, window, "ctrl+a", text="ftp://files.example/")
     keys(display, window, "Return")
