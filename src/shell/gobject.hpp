@@ -49,25 +49,6 @@ using Bytes = std::unique_ptr<GBytes, GBytesDeleter>;
 struct GVariantDeleter { void operator()(GVariant* v) const { if (v) g_variant_unref(v); } };
 using Variant = std::unique_ptr<GVariant, GVariantDeleter>;
 
-// Connects a C++ callable to a GObject signal. The callable is owned by the
-// connection and freed with it, so captured state lives exactly as long as
-// the handler can run. F must match the signal's C signature without the
-// trailing user-data pointer.
-template <typename Sig> struct SignalThunk;
-template <typename R, typename... A>
-struct SignalThunk<R(A...)> {
-    using Fn = std::function<R(A...)>;
-    static R call(A... a, gpointer data) { return (*static_cast<Fn*>(data))(a...); }
-    static void destroy(gpointer data, GClosure*) { delete static_cast<Fn*>(data); }
-};
-
-template <typename Sig, typename F>
-gulong connect(gpointer instance, const char* signal, F&& f) {
-    using T = SignalThunk<Sig>;
-    auto* fn = new typename T::Fn(std::forward<F>(f));
-    return g_signal_connect_data(instance, signal, G_CALLBACK(T::call), fn, T::destroy, GConnectFlags(0));
-}
-
 // Runs fn on the main thread's GLib context: at once when already there,
 // otherwise from the main loop. Everything that touches GTK or WebKit from a
 // worker or bus thread goes through here.
