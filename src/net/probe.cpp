@@ -1,5 +1,7 @@
 #include "net/probe.hpp"
 
+#include "net/curl_handle.hpp"
+
 #include <curl/curl.h>
 
 #include <cctype>
@@ -14,19 +16,8 @@ constexpr const char* no_client = "Could not start an HTTP client: ";
 constexpr const char* no_handle = "out of memory";
 }  // namespace text
 
-namespace {
+namespace detail {
 
-// The whole exchange, redirects included, must finish within this.
-constexpr long total_time_limit_ms = 6000;
-constexpr long max_redirects = 10;
-
-struct EasyDeleter { void operator()(CURL* h) const { curl_easy_cleanup(h); } };
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-struct ListDeleter { void operator()(curl_slist* l) const { curl_slist_free_all(l); } };
-using List = std::unique_ptr<curl_slist, ListDeleter>;
-
-// curl_global_init is not thread-safe and probes run on worker threads, so
-// the first probe does it once for the whole process.
 CURLcode global_init() {
     static std::once_flag once;
     static CURLcode code = CURLE_OK;
@@ -34,11 +25,61 @@ CURLcode global_init() {
     return code;
 }
 
+shell::Result<Easy> new_handle() {
+    if (CURLcode code = global_init(); code != CURLE_OK)
+        return shell::fail(std::string(text::no_client) + curl_easy_strerror(code));
+    Easy easy(curl_easy_init());
+    if (!easy) return shell::fail(std::string(text::no_client) + text::no_handle);
+    return easy;
+}
+
+bool append(List& list, const char* line) {
+    curl_slist* more = curl_slist_append(list.get(), line);
+    if (!more) return false;
+    list.release();
+    list.reset(more);
+    return true;
+}
+
 std::optional<std::string> getenv_value(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
     return std::string(v);
 }
+
+void secure_and_proxy(CURL* h, std::string_view scheme, CURLcode& code) {
+    auto set = [&](CURLoption option, auto value) {
+        if (code == CURLE_OK) code = curl_easy_setopt(h, option, value);
+    };
+    // libcurl reads http_proxy (lower-case only: an upper-case HTTP_PROXY can
+    // be set by a web server's request header in CGI programs), HTTPS_PROXY
+    // and https_proxy, ALL_PROXY and all_proxy, NO_PROXY and no_proxy by
+    // itself. Desktop users set either case, so we read them all ourselves,
+    // HTTP_PROXY included, and hand libcurl the outcome. Setting
+    // CURLOPT_PROXY, even to "", also stops libcurl's own reading, so there is
+    // one rule. It is chosen for the target's scheme and kept across
+    // redirects, unlike libcurl's own, which it picks per connection.
+    // libcurl copies the strings it is given.
+    ProxyChoice proxy = proxy_for(scheme, getenv_value);
+    set(CURLOPT_PROXY, proxy.proxy.c_str());
+    set(CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // libcurl only knows the trust store it was built with; curl and OpenSSL
+    // let these variables point elsewhere, and so do we.
+    if (auto file = getenv_value("SSL_CERT_FILE"); file && !file->empty()) set(CURLOPT_CAINFO, file->c_str());
+    if (auto dir = getenv_value("SSL_CERT_DIR"); dir && !dir->empty()) set(CURLOPT_CAPATH, dir->c_str());
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+// The whole exchange, redirects included, must finish within this.
+constexpr long total_time_limit_ms = 6000;
+constexpr long max_redirects = 10;
 
 // The first of name (as given, lower-case) and its upper-case form that is
 // set and not empty.
@@ -68,32 +109,18 @@ ProxyChoice proxy_for(std::string_view scheme, const Environment& env) {
 }
 
 shell::Result<bool> probe(const url::Url& target) {
-    if (CURLcode code = global_init(); code != CURLE_OK) return client_failure(code);
     // A fresh handle each time: no connection, TLS session or DNS entry from an
     // earlier probe can make a dead server look alive.
-    Easy easy(curl_easy_init());
-    if (!easy) return shell::fail(std::string(text::no_client) + text::no_handle);
-    CURL* h = easy.get();
-
-    // libcurl reads http_proxy (lower-case only: an upper-case HTTP_PROXY can
-    // be set by a web server's request header in CGI programs), HTTPS_PROXY
-    // and https_proxy, ALL_PROXY and all_proxy, NO_PROXY and no_proxy by
-    // itself. Desktop users set either case, so we read them all ourselves,
-    // HTTP_PROXY included, and hand libcurl the outcome. Setting
-    // CURLOPT_PROXY, even to "", also stops libcurl's own reading, so there is
-    // one rule. It is chosen for the target's scheme and kept across
-    // redirects, unlike libcurl's own, which it picks per connection.
-    ProxyChoice proxy = proxy_for(target.scheme(), getenv_value);
+    auto easy = new_handle();
+    if (!easy) return shell::fail(easy.error());
+    CURL* h = easy->get();
 
     List headers;
     for (const char* line : {"accept: */*",
                              // libcurl sends no User-Agent unless asked; this
                              // empty header makes sure none ever goes out.
                              "User-Agent:"}) {
-        curl_slist* more = curl_slist_append(headers.get(), line);
-        if (!more) return shell::fail(std::string(text::no_client) + text::no_handle);
-        headers.release();
-        headers.reset(more);
+        if (!append(headers, line)) return shell::fail(std::string(text::no_client) + text::no_handle);
     }
 
     std::string href = target.href();
@@ -110,14 +137,7 @@ shell::Result<bool> probe(const url::Url& target) {
     set(CURLOPT_MAXREDIRS, max_redirects);
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_HTTPHEADER, headers.get());
-    set(CURLOPT_PROXY, proxy.proxy.c_str());
-    set(CURLOPT_NOPROXY, proxy.no_proxy.c_str());
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    // libcurl only knows the trust store it was built with; curl and OpenSSL
-    // let these variables point elsewhere, and so do we.
-    if (auto file = getenv_value("SSL_CERT_FILE"); file && !file->empty()) set(CURLOPT_CAINFO, file->c_str());
-    if (auto dir = getenv_value("SSL_CERT_DIR"); dir && !dir->empty()) set(CURLOPT_CAPATH, dir->c_str());
+    secure_and_proxy(h, target.scheme(), code);
     if (code != CURLE_OK) return client_failure(code);
 
     // Any completed exchange is an HTTP response, whatever its status.

@@ -1,0 +1,70 @@
+// One GET request with libcurl whose body goes, chunk by chunk, to the caller:
+// for downloads that must not stall forever nor hold a byte twice.
+#pragma once
+
+#include "shell/result.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace net {
+
+// How long a request may stall. A slow transfer that keeps moving is never
+// cut off: only a connection that cannot be made, or one that all but stops.
+struct Stall {
+    // Name lookup, TCP and the TLS handshake together.
+    long connect_ms = 30'000;
+    // A transfer slower than this many bytes per second ...
+    long low_speed_bytes = 10;
+    // ... for this many seconds in a row is given up.
+    long low_speed_seconds = 60;
+};
+
+// A redirect loop ends after this many hops, as browsers end theirs.
+constexpr long MAX_REDIRECTS = 10;
+
+struct Get {
+    std::string url;
+    // Whole header lines, "Name: value".
+    std::vector<std::string> headers;
+    std::string user_agent;
+    // The schemes the first address may have, and those a redirect may lead
+    // to, comma-separated as libcurl takes them ("https", "http,https").
+    std::string protocols = "https";
+    std::string redirect_protocols = "https";
+    Stall stall;
+};
+
+// What the final response said about itself.
+struct Response {
+    long status = 0;
+    // The status's standard reason phrase ("Not Found"); "" for a code with none.
+    std::string reason;
+};
+
+struct Body {
+    // Called once, before the first byte of the final response's body, with
+    // its status and its Content-Length when it gave one. False: the body is
+    // not wanted; the transfer ends there and get still answers the response.
+    std::function<bool(long status, std::optional<std::uint64_t> length)> wanted;
+    // Each chunk of a wanted body. A text ends the transfer with that text as
+    // get's error.
+    std::function<std::optional<std::string>(std::string_view chunk)> append;
+};
+
+// Sends the request, following redirects (at most MAX_REDIRECTS, only to
+// redirect_protocols), TLS verified against the system's trust store or the
+// one SSL_CERT_FILE and SSL_CERT_DIR name, proxies as net::proxy_for reads
+// them. Errors are libcurl's own words after "error sending request for url
+// (...)" when no response came, or "error reading response body from url
+// (...)" when the body broke off. Blocks: worker threads only.
+shell::Result<Response> get(const Get& request, const Body& body);
+
+// The standard reason phrase of an HTTP status code; "" for an unknown code.
+std::string_view reason_phrase(long status);
+
+}  // namespace net

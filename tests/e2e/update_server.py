@@ -1,0 +1,264 @@
+#!/usr/bin/python3
+"""A local update server: HTTPS on 127.0.0.1 with a certificate from a test
+certificate authority made when it starts, serving the files of a folder and
+recording what it is asked (also as JSON lines in requests.log). Clients trust it through SSL_CERT_FILE.
+
+Used three ways: imported by the end-to-end tests (UpdateServer, Signer), run
+as a program by the unit tests and the demo (see main), and by the benchmark.
+
+What it serves: the file www/PATH for a request of /PATH (query ignored).
+A file www/PATH.meta beside it changes the answer, one rule a line:
+
+  status N          answer with status N (the body is still the file's, if any)
+  header NAME: V    add a header
+  redirect URL      answer 302 with Location URL (no file needed)
+  truncate N        announce N more bytes than are sent, then close
+  stall             send the headers and one byte of the body, then nothing
+
+Four listeners:
+  https      the server, certificate for 127.0.0.1 from the test CA
+  http       the same files over plain HTTP
+  untrusted  the same files over HTTPS with a certificate nobody trusts
+  silent     accepts connections and never says a word (no TLS handshake)
+"""
+
+import base64
+import http.server
+import json
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+
+def _openssl(directory, *args):
+    subprocess.run(["openssl", *args], check=True, cwd=directory,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_certificates(directory):
+    """ca.pem (the test CA), server.pem/.key (127.0.0.1, from the CA) and
+    untrusted.pem/.key (self-signed) in directory."""
+    d = str(directory)
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    _openssl(d, "req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem",
+             "-subj", "/CN=zolt update test CA", "-days", "2",
+             "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    Path(d, "server.ext").write_text("basicConstraints = CA:FALSE\nextendedKeyUsage = serverAuth\n"
+                                     "subjectAltName = IP:127.0.0.1,DNS:localhost\n")
+    _openssl(d, "req", "-new", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
+    _openssl(d, "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+             "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+    _openssl(d, "req", "-x509", *ec, "-keyout", "untrusted.key", "-out", "untrusted.pem",
+             "-subj", "/CN=127.0.0.1", "-days", "2", "-addext", "subjectAltName=IP:127.0.0.1")
+
+
+class Signer:
+    """A minisign key pair made at test time; the minisign tool signs."""
+
+    def __init__(self, directory, name="update"):
+        self.public_file = Path(directory) / f"{name}.pub"
+        self.secret_file = Path(directory) / f"{name}.key"
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", str(self.public_file), "-s", str(self.secret_file)],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    @property
+    def public_key(self) -> str:
+        """What UPDATE_PUBLIC_KEY holds: base64 of the public-key file."""
+        return base64.b64encode(self.public_file.read_bytes()).decode()
+
+    def sign(self, path, trusted_comment, legacy=False) -> str:
+        """Signs the file; answers base64 of the signature file, as manifests carry it."""
+        sig = Path(str(path) + ".minisig")
+        args = ["minisign", "-S", "-s", str(self.secret_file), "-m", str(path), "-x", str(sig),
+                "-t", trusted_comment]
+        if legacy:
+            args.append("-l")
+        subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return base64.b64encode(sig.read_bytes()).decode()
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        server = self.server.owner
+        headers = {k.lower(): v for k, v in self.headers.items()}
+        server.requests.append((self.command, self.path, headers))
+        with server.lock:
+            with open(server.dir / "requests.log", "a") as log:
+                log.write(json.dumps({"path": self.path, "headers": headers}) + "\n")
+        path = self.path.split("?")[0].lstrip("/")
+        www = server.www
+        target = (www / path).resolve()
+        if www.resolve() not in target.parents:
+            self._answer(404, {}, b"not here")
+            return
+        rules = []
+        meta = Path(str(target) + ".meta")
+        if meta.is_file():
+            rules = [line.split(" ", 1) + [""] for line in meta.read_text().splitlines() if line.strip()]
+        status, headers, body = 200, {}, None
+        truncate, stall = 0, False
+        for name, value, *_ in rules:
+            if name == "status":
+                status = int(value)
+            elif name == "header":
+                k, v = value.split(":", 1)
+                headers[k.strip()] = v.strip()
+            elif name == "redirect":
+                status, headers["Location"], body = 302, value, b""
+            elif name == "truncate":
+                truncate = int(value)
+            elif name == "stall":
+                stall = True
+        if body is None:
+            body = target.read_bytes() if target.is_file() else (b"" if rules else None)
+        if body is None:
+            self._answer(404, {}, b"not here")
+            return
+        self._answer(status, headers, body, truncate, stall)
+
+    def _answer(self, status, headers, body, truncate=0, stall=False):
+        self.send_response(status)
+        for k, v in headers.items():
+            self.send_header(k, v)
+        if status not in (204, 304):
+            self.send_header("Content-Length", str(len(body) + truncate))
+        self.end_headers()
+        if stall:
+            self.wfile.write(body[:1])
+            self.wfile.flush()
+            # Until the client gives up and closes its end.
+            self.connection.settimeout(None)
+            while self.connection.recv(4096):
+                pass
+            self.close_connection = True
+            return
+        if status not in (204, 304):
+            # Large bodies go out in pieces straight from the buffer.
+            view = memoryview(body)
+            for at in range(0, len(view), 1 << 20):
+                self.wfile.write(view[at:at + (1 << 20)])
+        if truncate:
+            self.close_connection = True
+
+
+class _Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    tls = None
+    owner = None
+
+    def finish_request(self, request, client_address):
+        # The handshake runs on the connection's own thread, so a client that
+        # refuses the certificate stalls nobody else.
+        if self.tls:
+            try:
+                request = self.tls.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError):
+                return
+        super().finish_request(request, client_address)
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+class UpdateServer:
+    """The update server, its CA and its folder. Put files under www (or use
+    publish); address(path) is the https address of a path."""
+
+    def __init__(self, directory):
+        self.dir = Path(directory)
+        self.dir.mkdir(parents=True, exist_ok=True)
+        self.www = self.dir / "www"
+        self.www.mkdir(exist_ok=True)
+        make_certificates(self.dir)
+        self.ca_file = self.dir / "ca.pem"
+        self.requests = []
+        self.lock = threading.Lock()
+        self._servers = []
+        self.ports = {
+            "https": self._serve("server"),
+            "http": self._serve(None),
+            "untrusted": self._serve("untrusted"),
+            "silent": self._silent(),
+        }
+        self.port = self.ports["https"]
+        self.origin = f"https://127.0.0.1:{self.port}"
+
+    def _serve(self, cert):
+        server = _Server(("127.0.0.1", 0), _Handler)
+        server.owner = self
+        if cert:
+            server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            server.tls.load_cert_chain(str(self.dir / f"{cert}.pem"), str(self.dir / f"{cert}.key"))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self._servers.append(server)
+        return server.server_address[1]
+
+    def _silent(self):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen()
+        self._held = []
+
+        def hold():
+            while True:
+                try:
+                    self._held.append(listener.accept()[0])
+                except OSError:
+                    return
+
+        threading.Thread(target=hold, daemon=True).start()
+        self._listener = listener
+        return listener.getsockname()[1]
+
+    def address(self, path, listener="https"):
+        scheme = "http" if listener == "http" else "https"
+        return f"{scheme}://127.0.0.1:{self.ports[listener]}/{path.lstrip('/')}"
+
+    def put(self, path, data, meta=None):
+        """Serves data at /path; meta holds .meta rules (see the module's text)."""
+        f = self.www / path.lstrip("/")
+        f.parent.mkdir(parents=True, exist_ok=True)
+        f.write_bytes(data if isinstance(data, bytes) else data.encode())
+        m = Path(str(f) + ".meta")
+        if meta:
+            m.write_text("\n".join(meta) + "\n")
+        elif m.exists():
+            m.unlink()
+        return f
+
+    def asked(self, path):
+        return [r for r in self.requests if r[1].split("?")[0] == "/" + path.lstrip("/")]
+
+    def close(self):
+        for s in self._servers:
+            s.shutdown()
+            s.server_close()
+        self._listener.close()
+
+
+def main():
+    """update_server.py DIR: serves DIR/www; prints "NAME PORT" per listener,
+    then "ready", and runs until stopped."""
+    server = UpdateServer(sys.argv[1])
+    for name, port in server.ports.items():
+        print(name, port)
+    print("ready", flush=True)
+    try:
+        threading.Event().wait()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
