@@ -11,6 +11,7 @@
 #include "settings.hpp"
 #include "shell/app.hpp"
 #include "shell/windowed.hpp"
+#include "updates/updater.hpp"
 
 #include <pthread.h>
 
@@ -72,6 +73,13 @@ int main(int argc, char** argv) {
                         app.manage(std::make_shared<desktop::LauncherEntry>(
                             desktop::launcher_app_uri(std::string(build::PACKAGE_NAME))));
                         return {};
+                    },
+                    .exit = nullptr});
+    // The build refuses an update endpoint that is not https; this guards a
+    // build configured around that check, before anything else runs.
+    builder.plugin({.name = "updater",
+                    .setup = [](const shell::App& app) -> shell::Status {
+                        return updates::check_endpoints(app.settings().update_endpoints);
                     },
                     .exit = nullptr});
     builder.manage(std::make_shared<config::State>());

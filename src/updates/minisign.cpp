@@ -59,6 +59,16 @@ shell::Result<std::string> decode_base64(std::string_view text) {
     if (text.size() % 4 != 0)
         return shell::fail("Invalid base64: the length " + std::to_string(text.size()) +
                            " is not a multiple of 4 (padding is required)");
+    // libsodium 1.0.18 takes some bytes above 0x7f for letters of the
+    // alphabet, so the alphabet is checked here first: padding only at the
+    // end, at most two.
+    size_t padding = 0;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    for (size_t i = 0; i < text.size() - padding; ++i) {
+        char c = text[i];
+        bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        if (!letter) return shell::fail("Invalid base64: unexpected symbol at offset " + std::to_string(i));
+    }
     std::string out(text.size() / 4 * 3, '\0');
     size_t length = 0;
     const char* end = nullptr;
