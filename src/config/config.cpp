@@ -2,17 +2,13 @@
 
 #include "build_settings.hpp"
 #include "shell/asset_origin.hpp"
+#include "shell/files.hpp"
 #include "shell/paths.hpp"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -64,8 +60,6 @@ std::string_view trim(std::string_view s) {
 }
 
 bool is_http(const url::Url& u) { return u.scheme() == "http" || u.scheme() == "https"; }
-
-std::string os_error(int err) { return std::strerror(err); }
 
 }  // namespace
 
@@ -159,37 +153,7 @@ void load(const shell::App& app) {
 shell::Status save(const shell::App& app, std::string_view server) {
     auto p = path(app);
     if (!p) return shell::fail(std::string(NO_FOLDER));
-    std::string dir = p->substr(0, p->rfind('/'));
-    if (!dir.empty() && g_mkdir_with_parents(dir.c_str(), 0777) != 0) return shell::fail(os_error(errno));
-
-    // A new file beside the old one, renamed over it once it is on disk: a
-    // full disk or a crash mid-write leaves the old choice, never half a file.
-    // Created like a plain file (0666 less the umask), under a name no one
-    // else picks.
-    std::string tmp = *p + ".new-" + std::to_string(g_random_int());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return shell::fail(os_error(errno));
-
-    std::string bytes = encode(server);
-    int err = 0;
-    for (size_t done = 0; done < bytes.size() && !err;) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno != EINTR) err = errno;
-        if (n > 0) done += size_t(n);
-    }
-    if (!err && fsync(fd) != 0) err = errno;
-    if (close(fd) != 0 && !err) err = errno;
-    if (!err && rename(tmp.c_str(), p->c_str()) != 0) err = errno;
-    if (err) {
-        unlink(tmp.c_str());
-        return shell::fail(os_error(err));
-    }
-    // Make the rename itself durable.
-    if (int dfd = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return {};
+    return shell::write_file_atomic(*p, encode(server));
 }
 
 }  // namespace config

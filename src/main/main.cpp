@@ -8,8 +8,12 @@
 #include "build_settings.hpp"
 #include "config/state.hpp"
 #include "desktop/launcher_entry.hpp"
+#include "main/bring_forward.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
+#include "shell/deep_links.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/window_state.hpp"
 #include "shell/windowed.hpp"
 #include "updates/updater.hpp"
 
@@ -67,6 +71,9 @@ int main(int argc, char** argv) {
     // The desktop services are set up in the order they are registered here
     // (single instance first, so that a second start hands over before
     // anything else exists). The opener needs no set-up of its own.
+    builder.plugin(shell::single_instance_plugin(
+        [](const shell::App& app, const std::vector<std::string>&, const std::string&) { zolt::bring_forward(app); }));
+    builder.plugin(shell::deep_links_plugin());
     builder.plugin({.name = "notifications",
                     .setup = [](const shell::App& app) -> shell::Status {
                         // The launcher icon's count speaks for the desktop entry.
@@ -82,6 +89,7 @@ int main(int argc, char** argv) {
                         return updates::check_endpoints(app.settings().update_endpoints);
                     },
                     .exit = nullptr});
+    builder.plugin(shell::window_state_plugin());
     builder.manage(std::make_shared<config::State>());
     builder.commands(bridge::handle);
 

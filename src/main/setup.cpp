@@ -1,6 +1,8 @@
 #include "main/setup.hpp"
 
 #include "config/config.hpp"
+#include "links/links.hpp"
+#include "main/bring_forward.hpp"
 #include "main/main_window.hpp"
 
 namespace zolt {
@@ -13,6 +15,7 @@ shell::Status setup(const shell::App& app) {
     (void)config::allow_site(app);
     if (shell::Status built = build_main_window(app); !built) return built;
     attach_close_handler(app);
+    links::install(app, bring_forward);
     return {};
 }
 

@@ -22,6 +22,7 @@ class NoWindows : public Windows {
 
 public:
     bool exists(std::string_view) override { return false; }
+    std::vector<std::string> labels() override { return {}; }
     Status show(std::string_view) override { return none(); }
     Status hide(std::string_view) override { return none(); }
     Status unminimize(std::string_view) override { return none(); }
@@ -45,6 +46,11 @@ void* App::managed(std::type_index type) const {
     auto it = core_->managed.find(type);
     if (it == core_->managed.end()) std::abort();  // a state asked for but never placed
     return it->second.get();
+}
+
+void* App::lookup(std::type_index type) const {
+    auto it = core_->managed.find(type);
+    return it == core_->managed.end() ? nullptr : it->second.get();
 }
 
 void App::exit(int status) const {

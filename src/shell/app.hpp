@@ -29,6 +29,9 @@ struct Plugin {
     std::string name;
     std::function<Status(const App&)> setup;
     std::function<void(const App&)> exit;  // at the end of the run, in reverse order
+    // Once the setup hook has run, on the loop's thread: the app is ready for
+    // what the plug-in held back until then.
+    std::function<void(const App&)> ready = nullptr;
 };
 
 enum class RunEvent { Ready, ExitRequested, Exit };
@@ -65,6 +68,9 @@ public:
     // The one value of type T placed under management while assembling.
     template <typename T>
     T& state() const { return *static_cast<T*>(managed(typeid(T))); }
+    // The same, or nothing when no value of type T was placed.
+    template <typename T>
+    T* find() const { return static_cast<T*>(lookup(typeid(T))); }
     // Places a value under management; only while the shell is being built
     // (a plug-in's set-up), before any other thread can look.
     template <typename T>
@@ -81,6 +87,7 @@ public:
 
 private:
     void* managed(std::type_index type) const;
+    void* lookup(std::type_index type) const;
     void place(std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<Core> core_;
 };

@@ -1,6 +1,7 @@
 #include "shell/loop.hpp"
 
 #include "shell/gobject.hpp"
+#include "shell/window.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -66,15 +67,18 @@ int run_loop(const App& app, LoopHooks hooks) {
 
     later([&loop] {
         loop.hooks.on_event(loop.app, RunEvent::Ready, nullptr);
-        if (!loop.hooks.setup) return;
-        Status s = loop.hooks.setup(loop.app);
+        Status s = loop.hooks.setup ? loop.hooks.setup(loop.app) : Status{};
         if (!s) {
             std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", s.error().c_str());
             loop.end(1, false);
+            return;
         }
+        for (const auto& p : loop.app.core().plugins)
+            if (p.ready) p.ready(loop.app);
     });
 
     gtk_main();
+    refresh_window_states(app);
     loop.hooks.on_event(app, RunEvent::Exit, nullptr);
     core.request_exit = nullptr;
     core.request_idle_exit = nullptr;

@@ -8,8 +8,7 @@
 
 namespace shell {
 
-namespace {
-std::optional<std::string> home() {
+std::optional<std::string> home_dir() {
     if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? size_t(size) : 16384);
@@ -19,14 +18,21 @@ std::optional<std::string> home() {
         return std::string(found->pw_dir);
     return std::nullopt;
 }
-}  // namespace
 
 std::optional<std::string> config_home() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg && xdg[0] == '/') return std::string(xdg);
-    auto h = home();
+    auto h = home_dir();
     if (!h || h->empty()) return std::nullopt;
     return *h + "/.config";
+}
+
+std::optional<std::string> data_home() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return std::string(xdg);
+    auto h = home_dir();
+    if (!h || h->empty()) return std::nullopt;
+    return *h + "/.local/share";
 }
 
 std::optional<std::string> app_config_dir(const std::string& identifier) {

@@ -5,6 +5,14 @@
 
 namespace shell {
 
+// The user's home folder: $HOME when set and not empty, otherwise the user
+// database's. Nothing when neither says.
+std::optional<std::string> home_dir();
+
+// The user's data home: $XDG_DATA_HOME when it is an absolute path, otherwise
+// ".local/share" in the home folder.
+std::optional<std::string> data_home();
+
 // The user's configuration home: $XDG_CONFIG_HOME when it is an absolute
 // path, otherwise ".config" in the home folder ($HOME, or the user database
 // when HOME is unset or empty). Nothing when no home folder can be found.

@@ -6,6 +6,7 @@
 #include "shell/gobject.hpp"
 #include "shell/invoke.hpp"
 #include "shell/loop.hpp"
+#include "shell/window_state.hpp"
 #include "shell/windows.hpp"
 
 #include <gtk/gtk.h>
@@ -41,6 +42,8 @@ struct WindowState {
     // web view still reports the previous page.
     std::string pending;
     std::function<bool()> keep_on_close;
+    // The window's states as the window system last told them.
+    GdkWindowState shown = GdkWindowState(0);
 };
 
 std::string random_token() {
@@ -103,6 +106,14 @@ public:
         auto found =
             on_main_wait<bool>([this, l = std::string(label)]() -> Result<bool> { return find(l) != nullptr; });
         return found.ok() && found.value();
+    }
+    std::vector<std::string> labels() override {
+        auto all = on_main_wait<std::vector<std::string>>([this]() -> Result<std::vector<std::string>> {
+            std::vector<std::string> out;
+            for (const auto& [label, w] : registry) out.push_back(label);
+            return out;
+        });
+        return all.ok() ? all.value() : std::vector<std::string>{};
     }
     Status show(std::string_view label) override {
         return on_window(label, [](WindowState& w) { gtk_widget_show(w.window); });
@@ -330,8 +341,129 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (w->config.page_load) w->config.page_load(address, event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished);
 }
 
+// The window's geometry now, in physical pixels.
+Geometry current_geometry(WindowState& w) {
+    GtkWindow* win = GTK_WINDOW(w.window);
+    int scale = gtk_widget_get_scale_factor(w.window);
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(win, &width, &height);
+    gtk_window_get_position(win, &x, &y);
+    Geometry g;
+    g.width = std::uint32_t(std::max(width, 0) * scale);
+    g.height = std::uint32_t(std::max(height, 0) * scale);
+    g.x = g.prev_x = x * scale;
+    g.y = g.prev_y = y * scale;
+    g.maximized = gtk_window_is_maximized(win);
+    g.visible = gtk_widget_get_visible(w.window);
+    g.decorated = gtk_window_get_decorated(win);
+    g.fullscreen = (w.shown & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return g;
+}
+
+// Brings the entry up to date as an exit would keep it: the size and place
+// only of a window that is neither maximized nor minimized.
+void refresh_entry(WindowState& w, Geometry& entry) {
+    Geometry now = current_geometry(w);
+    bool normal = !now.maximized && !(w.shown & GDK_WINDOW_STATE_ICONIFIED);
+    entry.maximized = now.maximized;
+    entry.visible = now.visible;
+    entry.decorated = now.decorated;
+    entry.fullscreen = now.fullscreen;
+    if (normal && now.width > 0 && now.height > 0) {
+        entry.width = now.width;
+        entry.height = now.height;
+    }
+    if (normal) {
+        entry.x = now.x;
+        entry.y = now.y;
+    }
+}
+
+void refresh_window(WindowState& w) {
+    auto* states = w.app.find<WindowStates>();
+    if (!states) return;
+    std::lock_guard lock(states->mu);
+    auto it = states->store.find(w.config.label);
+    if (it != states->store.end()) refresh_entry(w, it->second);
+}
+
+// Whether the saved rectangle overlaps a connected monitor; one that only
+// touches a monitor's edge would leave the window out of sight.
+bool on_some_monitor(GtkWidget* window, const Geometry& g, int scale) {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkRectangle saved{g.x / scale, g.y / scale, int(g.width) / scale, int(g.height) / scale};
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        if (gdk_rectangle_intersect(&saved, &area, nullptr)) return true;
+    }
+    return false;
+}
+
+// Applies the saved geometry to a window not yet shown, then shows it. A
+// window without a saved entry gets its present one recorded.
+void restore_and_show(WindowState& w) {
+    auto* states = w.app.find<WindowStates>();
+    GtkWindow* win = GTK_WINDOW(w.window);
+    if (states) {
+        std::lock_guard restoring(states->restoring);
+        std::optional<Geometry> saved;
+        {
+            std::lock_guard lock(states->mu);
+            auto it = states->store.find(w.config.label);
+            if (it != states->store.end() && !it->second.is_default()) saved = it->second;
+            else states->store[w.config.label] = current_geometry(w);
+        }
+        if (saved) {
+            const Geometry& g = *saved;
+            int scale = std::max(gtk_widget_get_scale_factor(w.window), 1);
+            gtk_window_set_decorated(win, g.decorated);
+            if (on_some_monitor(w.window, g, scale)) {
+                if (g.maximized) gtk_window_move(win, g.prev_x / scale, g.prev_y / scale);
+                else gtk_window_move(win, g.x / scale, g.y / scale);
+            }
+            if (g.width > 0 && g.height > 0) gtk_window_resize(win, int(g.width) / scale, int(g.height) / scale);
+            if (g.maximized) gtk_window_maximize(win);
+            if (g.fullscreen) gtk_window_fullscreen(win);
+        }
+    }
+    gtk_widget_show_all(w.window);
+    gtk_window_present(win);
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* w = static_cast<WindowState*>(data);
+    auto* states = w->app.find<WindowStates>();
+    if (!states) return FALSE;
+    std::unique_lock restoring(states->restoring, std::try_to_lock);
+    if (!restoring) return FALSE;
+    Geometry now = current_geometry(*w);
+    bool minimized = (w->shown & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    std::lock_guard lock(states->mu);
+    auto it = states->store.find(w->config.label);
+    if (it == states->store.end()) return FALSE;
+    Geometry& entry = it->second;
+    if (!now.maximized && !minimized) {
+        entry.width = now.width;
+        entry.height = now.height;
+    }
+    if (!minimized && (now.x != entry.x || now.y != entry.y)) {
+        entry.prev_x = entry.x;
+        entry.prev_y = entry.y;
+        entry.x = now.x;
+        entry.y = now.y;
+    }
+    return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<WindowState*>(data)->shown = event->new_window_state;
+    return FALSE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<WindowState*>(data);
+    refresh_window(*w);
     return w->keep_on_close && w->keep_on_close() ? TRUE : FALSE;
 }
 
@@ -394,6 +526,8 @@ Status create_window(const App& app, WindowConfig config) {
     }
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
+    g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
+    g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w);
     g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* w = static_cast<WindowState*>(data);
                          App app = w->app;
@@ -404,8 +538,13 @@ Status create_window(const App& app, WindowConfig config) {
 
     windows.registry.emplace(w->config.label, std::move(state));
     webkit_web_view_load_uri(w->view, w->config.address.c_str());
-    gtk_widget_show_all(w->window);
+    restore_and_show(*w);
     return {};
+}
+
+void refresh_window_states(const App& app) {
+    if (!app.core().windows) return;
+    for (auto& [label, w] : windows_of(app).registry) refresh_window(*w);
 }
 
 void on_close_request(const App& app, std::string_view label, std::function<bool()> keep) {

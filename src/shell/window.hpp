@@ -28,11 +28,16 @@ struct WindowConfig {
     std::function<void(const std::string& address, PageLoad event)> page_load;
 };
 
-// Creates the window and shows it at once.
+// Creates the window and shows it at once, with the size, place and states
+// the window-state service kept for its label.
 Status create_window(const App& app, WindowConfig config);
 
 // A close request on the window asks keep(); true keeps the window open.
 void on_close_request(const App& app, std::string_view label, std::function<bool()> keep);
+
+// Brings every window's kept geometry up to date before the service saves
+// it at exit. Main thread.
+void refresh_window_states(const App& app);
 
 // The application icon for every window and the window-list.
 void set_default_icon(const Icon& icon);

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell {
 
@@ -16,6 +17,8 @@ class Windows {
 public:
     virtual ~Windows() = default;
     virtual bool exists(std::string_view label) = 0;
+    // Every window's label; none when there are no windows.
+    virtual std::vector<std::string> labels() = 0;
     virtual Status show(std::string_view label) = 0;
     virtual Status hide(std::string_view label) = 0;
     virtual Status unminimize(std::string_view label) = 0;

@@ -218,3 +218,75 @@ class Screen:
 
     def close_display(self):
         self.display.close()
+
+
+SINGLE_INSTANCE_INTERFACE = "org.SingleInstance.DBus"
+
+FIRST_INSTANCE = r'''
+import json, os, sys
+from gi.repository import Gio, GLib
+address, name, path, record, mode = sys.argv[1:6]
+XML = """<node><interface name='org.SingleInstance.DBus'><method name='ExecuteCallback'>
+<arg name='argv' type='as' direction='in'/><arg name='cwd' type='s' direction='in'/></method></interface></node>"""
+bus = Gio.DBusConnection.new_for_address_sync(
+    address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+    None, None)
+def on_call(conn, sender, obj, iface, method, params, invocation):
+    with open(record, "a") as f:
+        f.write(json.dumps({"argv": params.unpack()[0], "cwd": params.unpack()[1]}) + "\n")
+    if mode == "vanish":
+        os._exit(0)  # gone without an answer, as an instance that is quitting
+    if mode == "error":
+        invocation.return_dbus_error("org.example.Error.Busy", "busy")
+    else:
+        invocation.return_value(None)
+bus.register_object(path, Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], on_call)
+bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+              GLib.Variant("(su)", (name, 4)), None, Gio.DBusCallFlags.NONE, 5000, None)
+print("ready", flush=True)
+GLib.MainLoop().run()
+'''
+
+
+def single_instance_names(identifier):
+    name = identifier + ".SingleInstance"
+    return name, "/" + name.replace(".", "/").replace("-", "_")
+
+
+class FirstInstance:
+    """Another instance of the app, as a bus peer only: it owns the app's name,
+    serves the hand-off method and writes down every call it gets. In mode
+    "error" it answers with an error; in mode "vanish" it ends without
+    answering its first call."""
+
+    def __init__(self, bus_address, identifier, record: Path, mode="record"):
+        self.record = record
+        self.name, self.path = single_instance_names(identifier)
+        self.proc = subprocess.Popen([sys.executable, "-c", FIRST_INSTANCE, bus_address, self.name, self.path,
+                                      str(record), mode], stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("the stand-in first instance did not start")
+
+    def calls(self):
+        import json
+        if not self.record.exists():
+            return []
+        return [json.loads(line) for line in self.record.read_text().splitlines()]
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait(10)
+
+
+def name_owner(bus_address, name):
+    """The unique name owning name on the bus, or None."""
+    bus = connect(bus_address)
+    try:
+        reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "GetNameOwner", GLib.Variant("(s)", (name,)), None, Gio.DBusCallFlags.NONE, 5000, None)
+        return reply.unpack()[0]
+    except GLib.Error:
+        return None
+    finally:
+        bus.close_sync(None)

@@ -15,6 +15,9 @@ class Site:
         self.pages = {}       # path -> (status, headers, body bytes)
         self.requests = []    # (method, path, headers)
         self.reports = queue.Queue()
+        # Seconds a HEAD request waits before its answer: keeps the
+        # launcher's probe, and so the launcher, on screen that long.
+        self.head_delay = 0
         site = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -23,8 +26,9 @@ class Site:
             def log_message(self, *args):
                 pass
 
-            def answer(self, with_body):
-                site.requests.append((self.command, self.path, {k.lower(): v for k, v in self.headers.items()}))
+            def answer(self, with_body, record=True):
+                if record:
+                    site.requests.append((self.command, self.path, {k.lower(): v for k, v in self.headers.items()}))
                 path = self.path.split("?")[0]
                 status, headers, body = site.pages.get(path, (404, {"Content-Type": "text/plain"}, b"not here"))
                 self.send_response(status)
@@ -40,7 +44,12 @@ class Site:
                 self.answer(True)
 
             def do_HEAD(self):
-                self.answer(False)
+                if not site.head_delay:
+                    return self.answer(False)
+                import time
+                site.requests.append((self.command, self.path, {k.lower(): v for k, v in self.headers.items()}))
+                time.sleep(site.head_delay)
+                self.answer(False, record=False)
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))

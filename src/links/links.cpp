@@ -1,0 +1,62 @@
+#include "links/links.hpp"
+
+#include "config/config.hpp"
+#include "shell/deep_links.hpp"
+#include "shell/windows.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+namespace links {
+
+namespace {
+
+// The announcement's links, all of them or none: nothing when the payload is
+// not an array of absolute URLs.
+std::optional<std::vector<url::Url>> announced(const std::string& payload) {
+    auto doc = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_array()) return std::nullopt;
+    std::vector<url::Url> out;
+    for (const auto& item : doc) {
+        if (!item.is_string()) return std::nullopt;
+        auto u = url::parse(item.get<std::string>());
+        if (!u) return std::nullopt;
+        out.push_back(std::move(*u));
+    }
+    return out;
+}
+
+}  // namespace
+
+void install(const shell::App& app, Show show) {
+    for (const auto& scheme : app.settings().deep_link_schemes)
+        if (!shell::register_scheme(app, scheme)) break;
+    auto* service = app.find<shell::DeepLinks>();
+    if (!service) return;
+    service->listen([app, show](const std::string& payload) {
+        if (auto links = announced(payload))
+            for (const auto& link : *links) open(app, link, show);
+    });
+    for (const auto& text : service->current())
+        if (auto link = url::parse(text)) open(app, *link, show);
+}
+
+void open(const shell::App& app, const url::Url& link, const Show& show) {
+    auto path = site_path(link);
+    if (!path) return;
+    if (show) show(app);
+    // The page lock is held while is_server takes the server's: page before
+    // server, the one order these two are ever taken in.
+    bool to_page = app.state<config::State>().page.with(
+        [&](const std::optional<url::Url>& page) { return page && config::is_server(app, *page); });
+    shell::Windows& windows = app.windows();
+    if (to_page) {
+        (void)windows.emit(MAIN, std::string(NAVIGATE_EVENT), nlohmann::ordered_json(*path));
+        return;
+    }
+    if (!windows.exists(MAIN)) return;
+    if (auto address = server_address(config::server(app), *path)) (void)windows.navigate(MAIN, address->href());
+}
+
+}  // namespace links

@@ -1,0 +1,44 @@
+#include "shell/files.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace shell {
+
+Status write_file_atomic(const std::string& path, std::string_view bytes) {
+    std::string dir = path.substr(0, path.rfind('/'));
+    if (!dir.empty() && g_mkdir_with_parents(dir.c_str(), 0777) != 0) return fail(std::strerror(errno));
+
+    // Created like a plain file (0666 less the umask), under a name no one
+    // else picks.
+    std::string tmp = path + ".new-" + std::to_string(g_random_int());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(std::strerror(errno));
+
+    int err = 0;
+    for (size_t done = 0; done < bytes.size() && !err;) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno != EINTR) err = errno;
+        if (n > 0) done += size_t(n);
+    }
+    if (!err && fsync(fd) != 0) err = errno;
+    if (close(fd) != 0 && !err) err = errno;
+    if (!err && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err) {
+        unlink(tmp.c_str());
+        return fail(std::strerror(err));
+    }
+    // Make the rename itself durable.
+    if (int dfd = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return {};
+}
+
+}  // namespace shell

@@ -1,0 +1,18 @@
+// Writing a file so that readers only ever see the old content or the new
+// content, whole.
+#pragma once
+
+#include "shell/result.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+// Creates the file's folder with its missing parents (0777 less the umask),
+// writes bytes to a new file beside `path` and renames it over `path`. A
+// full disk or a crash mid-write leaves the old file, never half a file. The
+// error is the system's own text.
+Status write_file_atomic(const std::string& path, std::string_view bytes);
+
+}  // namespace shell

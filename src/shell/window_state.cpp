@@ -1,0 +1,104 @@
+#include "shell/window_state.hpp"
+
+#include "shell/files.hpp"
+#include "shell/paths.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <limits>
+
+namespace shell {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <typename T>
+bool read_int(const Json& entry, const char* name, T& out) {
+    auto it = entry.find(name);
+    if (it == entry.end() || !it->is_number_integer()) return false;
+    if (it->is_number_unsigned()) {
+        auto v = it->get<std::uint64_t>();
+        if (v > std::uint64_t(std::numeric_limits<T>::max())) return false;
+        out = T(v);
+        return true;
+    }
+    auto v = it->get<std::int64_t>();
+    if (v < std::int64_t(std::numeric_limits<T>::min()) || v > std::int64_t(std::numeric_limits<T>::max()))
+        return false;
+    out = T(v);
+    return true;
+}
+
+bool read_bool(const Json& entry, const char* name, bool& out) {
+    auto it = entry.find(name);
+    if (it == entry.end() || !it->is_boolean()) return false;
+    out = it->get<bool>();
+    return true;
+}
+
+}  // namespace
+
+std::optional<GeometryStore> parse_geometry(std::string_view bytes) {
+    Json doc = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_object()) return std::nullopt;
+    GeometryStore store;
+    for (const auto& [label, entry] : doc.items()) {
+        if (!entry.is_object()) return std::nullopt;
+        Geometry g;
+        if (!read_int(entry, "width", g.width) || !read_int(entry, "height", g.height) ||
+            !read_int(entry, "x", g.x) || !read_int(entry, "y", g.y) || !read_int(entry, "prev_x", g.prev_x) ||
+            !read_int(entry, "prev_y", g.prev_y) || !read_bool(entry, "maximized", g.maximized) ||
+            !read_bool(entry, "visible", g.visible) || !read_bool(entry, "decorated", g.decorated) ||
+            !read_bool(entry, "fullscreen", g.fullscreen))
+            return std::nullopt;
+        store[label] = g;
+    }
+    return store;
+}
+
+std::string encode_geometry(const GeometryStore& store) {
+    Json doc = Json::object();
+    for (const auto& [label, g] : store) {
+        doc[label] = Json{{"width", g.width},         {"height", g.height},       {"x", g.x},
+                          {"y", g.y},                 {"prev_x", g.prev_x},       {"prev_y", g.prev_y},
+                          {"maximized", g.maximized}, {"visible", g.visible},     {"decorated", g.decorated},
+                          {"fullscreen", g.fullscreen}};
+    }
+    return doc.dump(2);
+}
+
+Plugin window_state_plugin() {
+    return {
+        .name = "window state",
+        .setup = [](const App& app) -> Status {
+            auto states = std::make_shared<WindowStates>();
+            if (auto dir = app_config_dir(app.settings().identity.identifier))
+                states->path = *dir + "/" + std::string(WINDOW_STATE_FILE);
+            if (states->path) {
+                std::ifstream in(*states->path, std::ios::binary);
+                std::string bytes(MAX_WINDOW_STATE_BYTES + 1, '\0');
+                in.read(bytes.data(), std::streamsize(bytes.size()));
+                bytes.resize(size_t(in.gcount()));
+                if (in.gcount() > 0 && bytes.size() <= MAX_WINDOW_STATE_BYTES && !in.bad())
+                    if (auto store = parse_geometry(bytes)) states->store = std::move(*store);
+            }
+            app.manage(states);
+            return {};
+        },
+        // The window module has refreshed every entry from its window by now.
+        .exit = [](const App& app) {
+            auto* states = app.find<WindowStates>();
+            if (!states || !states->path) return;
+            std::string bytes;
+            {
+                std::lock_guard lock(states->mu);
+                bytes = encode_geometry(states->store);
+            }
+            (void)write_file_atomic(*states->path, bytes);
+        },
+    };
+}
+
+}  // namespace shell
