@@ -154,6 +154,13 @@ def test_what_a_second_start_sends_is_valid_text(launch, environment, session_bu
 def test_a_call_with_wrong_argument_types_gets_an_error_and_the_app_lives_on(start_on_site, site, session_bus):
     app = start_on_site(LISTENING)
     assert site.report() == "listening"
+    bus = connect(session_bus)
+    xml = bus.call_sync(NAME, OBJECT_PATH, "org.freedesktop.DBus.Introspectable", "Introspect", None, None,
+                        Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+    bus.close_sync(None)
+    method = Gio.DBusNodeInfo.new_for_xml(xml).lookup_interface("org.SingleInstance.DBus").methods[0]
+    assert method.name == "ExecuteCallback" and method.out_args == []
+    assert [(a.name, a.signature) for a in method.in_args] == [("argv", "as"), ("cwd", "s")]
     try:
         hand_off(session_bus, "not a list", signature="(ss)")
         raise AssertionError("the call was answered")
