@@ -243,15 +243,20 @@ Plugin single_instance_plugin(HandOff handler) {
         .ready = [holder](const App&) {
             Service* s = *holder;
             if (!s || !s->owner) return;
-            g_main_context_invoke(
-                s->context,
+            // Attached rather than invoked, so that it always runs on the
+            // service's thread, the only one that touches the held calls.
+            GSource* source = g_idle_source_new();
+            g_source_set_callback(
+                source,
                 [](gpointer data) -> gboolean {
                     auto* s = static_cast<Service*>(data);
                     s->open = true;
                     s->drain();
                     return G_SOURCE_REMOVE;
                 },
-                s);
+                s, nullptr);
+            g_source_attach(source, s->context);
+            g_source_unref(source);
         },
     };
 }
