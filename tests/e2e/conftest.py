@@ -161,6 +161,8 @@ def launch(environment, tmp_path):
     def start(*args, env=None, binary=BINARY):
         full_env = dict(environment)
         full_env.update(env or {})
+        # A variable given as None is left out altogether.
+        full_env = {k: v for k, v in full_env.items() if v is not None}
         log = tmp_path / f"stderr-{len(runs)}.txt"
         with open(log, "wb") as err:
             proc = subprocess.Popen([str(binary), *args], env=full_env, stdin=subprocess.DEVNULL,

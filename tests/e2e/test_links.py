@@ -171,8 +171,11 @@ def test_a_call_with_wrong_argument_types_gets_an_error_and_the_app_lives_on(sta
     assert app.alive()
 
 
-def test_without_a_session_bus_every_start_runs_on_its_own(launch):
-    nobus = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}
+def test_without_a_session_bus_every_start_runs_on_its_own(launch, tmp_path):
+    # No address, no socket in the runtime folder, and no program on PATH
+    # that could start a bus for the display.
+    (tmp_path / "bin").mkdir()
+    nobus = {"DBUS_SESSION_BUS_ADDRESS": None, "PATH": str(tmp_path / "bin")}
     first = launch(env=nobus)
     second = launch(LINK, env=nobus)
     time.sleep(3)
