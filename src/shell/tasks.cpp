@@ -67,7 +67,10 @@ void Tasks::time() {
         }
         auto first = timers_.begin();
         if (first->first > Clock::now()) {
-            timer_.wait_until(lock, first->first);
+            // A copy: the wait reads the time again after waking, and by then
+            // stop() or a firing may have freed the timer it came from.
+            const Clock::time_point when = first->first;
+            timer_.wait_until(lock, when);
             continue;
         }
         queue_.push_back(std::move(first->second));

@@ -95,7 +95,9 @@ TEST(SingleInstance, NamesFromTheIdentifier) {
     ASSERT_TRUE(n);
     EXPECT_EQ(n->name, "a.b-c.d.SingleInstance");
     EXPECT_EQ(n->path, "/a/b_c/d/SingleInstance");
-    for (const char* bad : {"", "a..b", "1a.b", "a.b c", ":1.2", std::string(260, 'a').c_str()})
+    const std::string too_long(260, 'a');
+    for (const std::string& bad : {std::string(), std::string("a..b"), std::string("1a.b"), std::string("a.b c"),
+                                   std::string(":1.2"), too_long})
         EXPECT_FALSE(shell::single_instance_names(bad)) << bad;
 }
 
