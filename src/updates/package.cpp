@@ -49,6 +49,11 @@ bool Package::reserve(std::size_t total) {
     void* p = data_ ? mremap(data_, capacity_, wanted, MREMAP_MAYMOVE)
                     : mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
+    // Filling a hundred megabytes page by page costs tens of thousands of
+    // faults, which showed as a third of the download's CPU time; huge pages
+    // take 512 times fewer. Only advice: where the system has none to give,
+    // the buffer works the same.
+    madvise(p, wanted, MADV_HUGEPAGE);
     data_ = static_cast<std::uint8_t*>(p);
     capacity_ = wanted;
     return true;
