@@ -5,7 +5,7 @@ BUILD := build
 ASAN_BUILD := build-asan
 GENERATOR := -G Ninja
 
-.PHONY: run build test unit-asan clean
+.PHONY: run build test unit-asan clean package update-demo
 
 # Starts the app against the demo site on this machine, with a scratch
 # configuration folder: your own desktop.json is never touched.
@@ -16,6 +16,15 @@ build:
 	scripts/deps build
 	cmake -S . -B $(BUILD) $(GENERATOR) -DZOLT_UNIT_ONLY=OFF
 	cmake --build $(BUILD)
+
+# The .deb of the development build, in $(BUILD).
+package: build
+	cmake --build $(BUILD) --target package
+
+# A local update server offers a newer signed release to an app built to ask it.
+update-demo:
+	scripts/deps build
+	scripts/update-demo
 
 # The sanitizer build holds the libraries, their unit tests and the fuzz
 # replays; clang brings libFuzzer.

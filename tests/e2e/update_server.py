@@ -175,7 +175,7 @@ class UpdateServer:
     """The update server, its CA and its folder. Put files under www (or use
     publish); address(path) is the https address of a path."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, port=0):
         self.dir = Path(directory)
         self.dir.mkdir(parents=True, exist_ok=True)
         self.www = self.dir / "www"
@@ -186,7 +186,7 @@ class UpdateServer:
         self.lock = threading.Lock()
         self._servers = []
         self.ports = {
-            "https": self._serve("server"),
+            "https": self._serve("server", port),
             "http": self._serve(None),
             "untrusted": self._serve("untrusted"),
             "silent": self._silent(),
@@ -194,8 +194,8 @@ class UpdateServer:
         self.port = self.ports["https"]
         self.origin = f"https://127.0.0.1:{self.port}"
 
-    def _serve(self, cert):
-        server = _Server(("127.0.0.1", 0), _Handler)
+    def _serve(self, cert, port=0):
+        server = _Server(("127.0.0.1", port), _Handler)
         server.owner = self
         if cert:
             server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -248,9 +248,11 @@ class UpdateServer:
 
 
 def main():
-    """update_server.py DIR: serves DIR/www; prints "NAME PORT" per listener,
-    then "ready", and runs until stopped."""
-    server = UpdateServer(sys.argv[1])
+    """update_server.py DIR [--port N]: serves DIR/www (https on port N, for a
+    build that names it; any free port by default); prints "NAME PORT" per
+    listener, then "ready", and runs until stopped."""
+    port = int(sys.argv[3]) if len(sys.argv) == 4 and sys.argv[2] == "--port" else 0
+    server = UpdateServer(sys.argv[1], port)
     for name, port in server.ports.items():
         print(name, port)
     print("ready", flush=True)
