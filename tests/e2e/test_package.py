@@ -93,8 +93,13 @@ def test_package_lays_out_the_app_for_the_desktop(package, installed):
 
 def test_installed_program_starts_with_its_own_window_module(installed, launch, screen):
     app = launch(binary=installed / "usr/bin/zolt-desktop")
-    screen.window_of(app, "zolt", timeout=30)
+    window = screen.window_of(app, "zolt", timeout=30)
     assert app.alive(), app.stderr()
+    # The dock matches the window to the desktop entry by this name.
+    wm_class = next(line.split("=", 1)[1] for line in
+                    (installed / "usr/share/applications/zolt.desktop").read_text().splitlines()
+                    if line.startswith("StartupWMClass="))
+    assert wm_class in window.get_wm_class()
     maps = Path(f"/proc/{app.proc.pid}/maps").read_text()
     assert str(installed / "usr/libexec/zolt-desktop/zolt-desktop-window.so") in maps
     assert app.stop() == 0
