@@ -3,7 +3,11 @@
 (function () {
   const DEFAULT_SERVER = "@DEFAULT_SERVER@";
   const DEFAULT_HOST = "@DEFAULT_HOST@";
-  const VIEWS = ["connecting", "offline", "choose"];
+  const VIEWS = ["connecting", "offline", "choose", "moved"];
+  // While the offline view waits to go back to a page, it tries again by
+  // itself after these many milliseconds, doubling up to the last.
+  const RETRY_FIRST = 2000;
+  const RETRY_MOST = 30000;
 
   const byId = (id) => document.getElementById(id);
   const field = byId("server");
@@ -16,6 +20,13 @@
   let info = null;
   // The server that "Try again" probes; set whenever the offline view shows one.
   let retryServer = null;
+  // The page of the server the window goes back to once it answers; null for
+  // the server's own front page.
+  let returnTo = null;
+  // The address the server sent the window to, offered in the moved view.
+  let movedTo = null;
+  let retryTimer = null;
+  let retryDelay = RETRY_FIRST;
 
   // Looked up on every call: the page API may be set up after this script runs.
   function send(command, args) {
@@ -36,6 +47,29 @@
 
   function show(view) {
     for (const id of VIEWS) byId(id).hidden = id !== view;
+    if (view !== "offline") stopRetrying();
+  }
+
+  function stopRetrying() {
+    clearTimeout(retryTimer);
+    retryTimer = null;
+  }
+
+  // Only web addresses; null for anything else.
+  function webAddress(text) {
+    try {
+      const u = new URL(text);
+      return u.protocol === "http:" || u.protocol === "https:" ? u : null;
+    } catch (_) {
+      return null;
+    }
+  }
+
+  // A page to go back to, when it is the server's own.
+  function pageOf(server, text) {
+    const page = text === null ? null : webAddress(text);
+    const home = webAddress(server);
+    return page && home && page.origin === home.origin ? page.href : null;
   }
 
   function connect(server) {
@@ -43,10 +77,21 @@
     byId("connecting-text").textContent = "Connecting to " + hostOf(server) + "\u2026";
     send("reachable", { url: server }).then(
       (reachable) => {
-        if (reachable === true) location.replace(server);
+        if (reachable === true) location.replace(pageOf(server, returnTo) || server);
         else offline(server);
       },
       () => offline(server));
+  }
+
+  // The server answered by sending the window to another address: the user
+  // keeps that address as the server, or picks another.
+  function moved(server, target) {
+    movedTo = target.origin + "/";
+    byId("moved-title").textContent = hostOf(server) + " sends the window to " + target.host;
+    byId("moved-text").textContent =
+      "Use " + movedTo + " as your zolt from now on, or choose another address.";
+    byId("keep-moved").textContent = "Use " + target.host;
+    show("moved");
   }
 
   function offline(server) {
@@ -56,6 +101,10 @@
     statusParagraph.hidden = host !== DEFAULT_HOST;
     retryServer = server;
     show("offline");
+    if (returnTo !== null) {
+      retryTimer = setTimeout(() => connect(server), retryDelay);
+      retryDelay = Math.min(retryDelay * 2, RETRY_MOST);
+    }
   }
 
   function choose(server) {
@@ -80,6 +129,23 @@
 
   retry.addEventListener("click", () => {
     if (retryServer !== null) connect(retryServer);
+  });
+
+  // The network is back: no need to wait for the next try.
+  window.addEventListener("online", () => {
+    if (retryTimer !== null && retryServer !== null) connect(retryServer);
+  });
+
+  byId("keep-moved").addEventListener("click", () => {
+    if (movedTo === null) return;
+    send("set_server", { url: movedTo }).then(connect, (reason) => {
+      choose(movedTo);
+      fail(typeof reason === "string" ? reason : "That address could not be kept.");
+    });
+  });
+
+  byId("moved-change").addEventListener("click", () => {
+    choose(info ? info.server : new URL(DEFAULT_SERVER).href);
   });
 
   change.addEventListener("click", () => {
@@ -115,7 +181,11 @@
     (answer) => {
       info = answer;
       byId("version").textContent = "zolt " + info.version;
-      if (new URLSearchParams(location.search).has("change")) choose(info.server);
+      const query = new URLSearchParams(location.search);
+      const target = query.has("moved") ? webAddress(query.get("moved")) : null;
+      returnTo = pageOf(info.server, query.get("return"));
+      if (query.has("change")) choose(info.server);
+      else if (target) moved(info.server, target);
       else connect(info.server);
     },
     stranded);

@@ -1,14 +1,145 @@
 #include "main/main_window.hpp"
 
 #include "bridge/script.hpp"
+#include "config/answers.hpp"
 #include "config/config.hpp"
+#include "desktop/notify.hpp"
 #include "main/navigation.hpp"
 #include "shell/asset_origin.hpp"
+#include "shell/gobject.hpp"
 #include "shell/opener.hpp"
 #include "shell/window.hpp"
 #include "shell/windows.hpp"
 
+#include <gio/gio.h>
+
+#include <algorithm>
+
 namespace zolt {
+
+namespace {
+
+// The launcher's background, so the window never flashes another colour
+// before its first page paints.
+constexpr const char* BACKGROUND = "#0f0f11";
+
+// The launcher's views the window is sent to, by query parameter.
+constexpr const char* MOVED_QUERY = "moved";
+constexpr const char* RETURN_QUERY = "return";
+
+constexpr const char* DOWNLOADED = "Download complete";
+constexpr const char* DOWNLOAD_FAILED = "Download failed";
+constexpr const char* ALLOW = "Allow";
+constexpr const char* DENY = "Don't Allow";
+constexpr const char* ASK_DETAIL = "zolt remembers your answer for this server.";
+
+std::string launcher_address() {
+    return std::string(shell::ASSET_SCHEME) + "://" + std::string(shell::ASSET_SCHEME_HOST) + "/index.html";
+}
+
+// The launcher with one query parameter whose value is an address.
+std::string launcher_with(const char* name, const std::string& address) {
+    shell::GStr escaped(g_uri_escape_string(address.c_str(), nullptr, FALSE));
+    return launcher_address() + "?" + name + "=" + escaped.get();
+}
+
+bool is_launcher_page(const std::string& address) {
+    auto u = url::parse(address);
+    return u && config::is_launcher(*u);
+}
+
+bool is_server_page(const shell::App& app, const std::string& address) {
+    auto u = url::parse(address);
+    return u && config::is_server(app, *u);
+}
+
+// Sent from inside a decision of the window: the new load starts once that
+// decision has been given.
+void send_main_window_later(const shell::App& app, std::string address) {
+    shell::later([app, address = std::move(address)] { (void)app.windows().navigate(MAIN, address); });
+}
+
+bool decide_navigation(const shell::App& app, const std::string& address, const std::string& from) {
+    switch (navigation(app, address)) {
+    case Navigation::Load: return true;
+    case Navigation::Drop: return false;
+    case Navigation::Browser:
+        // The launcher only ever leaves for the server, so the server sent
+        // the window on: the user decides whether that address is the
+        // server now, rather than wait on "Connecting" for ever.
+        if (is_launcher_page(from)) send_main_window_later(app, launcher_with(MOVED_QUERY, address));
+        else (void)shell::open_uri(address);
+        return false;
+    }
+    return false;
+}
+
+// The server stopped answering: the launcher's offline view, which comes
+// back to the page the user was on once the server answers again.
+bool show_offline(const shell::App& app, const std::string& failed, const std::string& from) {
+    auto f = url::parse(failed);
+    if (!f || (f->scheme() != "http" && f->scheme() != "https")) return false;
+    std::string back = is_server_page(app, from)     ? from
+                       : is_server_page(app, failed) ? failed
+                                                     : config::server(app).href();
+    send_main_window_later(app, launcher_with(RETURN_QUERY, back));
+    return true;
+}
+
+const char* kind_of(shell::Device device) {
+    switch (device) {
+    case shell::Device::Microphone: return "microphone";
+    case shell::Device::Camera: return "camera";
+    case shell::Device::Screen: return "screen";
+    case shell::Device::Location: return "location";
+    }
+    return "";
+}
+
+// "your microphone", "your camera and microphone", "your screen"…
+std::string devices_text(const std::vector<std::string>& kinds) {
+    std::string text = "your ";
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        if (i > 0) text += i + 1 == kinds.size() ? " and " : ", ";
+        text += kinds[i] == "location" ? "location" : kinds[i];
+    }
+    return text;
+}
+
+// The kept server's pages ask once per kind; the answer is kept. Every
+// other page is refused without a word.
+void answer_devices(const shell::App& app, const shell::DeviceRequest& request, std::function<void(bool)> answer) {
+    auto page = url::parse(request.address);
+    if (!page || !config::is_server(app, *page)) return answer(false);
+    std::string origin = config::origin(*page);
+    std::vector<std::string> unasked;
+    for (shell::Device device : request.devices) {
+        std::string kind = kind_of(device);
+        auto kept = config::answered(app, origin, kind);
+        if (kept && !*kept) return answer(false);
+        if (!kept && std::find(unasked.begin(), unasked.end(), kind) == unasked.end()) unasked.push_back(kind);
+    }
+    if (unasked.empty()) return answer(true);
+    std::string verb = unasked == std::vector<std::string>{"screen"} ? " to see " : " to use ";
+    shell::Question question{
+        .title = "Allow " + page->host() + verb + devices_text(unasked) + "?",
+        .detail = ASK_DETAIL,
+        .yes = ALLOW,
+        .no = DENY,
+    };
+    shell::ask(app, MAIN, question, [app, origin, unasked, answer = std::move(answer)](bool allowed) {
+        // Kept or not, this request has its answer.
+        (void)config::remember(app, origin, unasked, allowed);
+        answer(allowed);
+    });
+}
+
+void tell_download(const shell::App& app, const shell::DownloadEnd& end) {
+    if (end.error.empty()) desktop::notify(app.tasks(), DOWNLOADED, end.name);
+    else desktop::notify(app.tasks(), DOWNLOAD_FAILED, end.name + ": " + end.error);
+}
+
+}  // namespace
 
 shell::Status build_main_window(const shell::App& app) {
     shell::set_default_icon(app.settings().icon);
@@ -19,20 +150,20 @@ shell::Status build_main_window(const shell::App& app) {
         .height = 840,
         .min_width = 720,
         .min_height = 480,
-        .address = std::string(shell::ASSET_SCHEME) + "://" + std::string(shell::ASSET_SCHEME_HOST) + "/index.html",
+        .address = launcher_address(),
         .page_script = bridge::prepared_script(),
-        .navigation =
-            [app](const std::string& address) {
-                switch (navigation(app, address)) {
-                case Navigation::Load: return true;
-                case Navigation::Drop: return false;
-                case Navigation::Browser: (void)shell::open_uri(address); return false;
-                }
-                return false;
-            },
+        .background = BACKGROUND,
+        .navigation = [app](const std::string& address,
+                            const std::string& from) { return decide_navigation(app, address, from); },
         .page_load = [app](const std::string& address, shell::PageLoad) {
             app.state<config::State>().page.set(url::parse(address));
         },
+        .load_failed = [app](const std::string& failed,
+                             const std::string& from) { return show_offline(app, failed, from); },
+        .autoplay = [app](const std::string& address) { return is_server_page(app, address); },
+        .devices = [app](const shell::DeviceRequest& request,
+                         std::function<void(bool)> answer) { answer_devices(app, request, std::move(answer)); },
+        .download_ended = [app](const shell::DownloadEnd& end) { tell_download(app, end); },
     };
     return shell::create_window(app, std::move(config));
 }
@@ -42,6 +173,26 @@ void attach_close_handler(const shell::App& app) {
         (void)app.windows().hide(MAIN);
         return true;
     });
+}
+
+void watch_network(const shell::App& app) {
+    GNetworkMonitor* monitor = g_network_monitor_get_default();
+    g_signal_connect_data(monitor, "network-changed", G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
+                              if (!available) return;
+                              const auto& app = *static_cast<const shell::App*>(data);
+                              // Only the offline view that waits to go back
+                              // to a page tries again: anywhere else the
+                              // user is busy.
+                              auto shown = app.windows().address(MAIN);
+                              if (!shown) return;
+                              auto u = url::parse(shown.value());
+                              if (!u || !config::is_launcher(*u) ||
+                                  u->search().find(std::string(RETURN_QUERY) + "=") == std::string::npos)
+                                  return;
+                              (void)app.windows().navigate(MAIN, shown.value());
+                          }),
+                          new shell::App(app),
+                          [](gpointer p, GClosure*) { delete static_cast<shell::App*>(p); }, GConnectFlags(0));
 }
 
 }  // namespace zolt

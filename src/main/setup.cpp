@@ -16,6 +16,7 @@ shell::Status setup(const shell::App& app) {
     if (shell::Status built = build_main_window(app); !built) return built;
     attach_close_handler(app);
     links::install(app, bring_forward);
+    watch_network(app);
     return {};
 }
 

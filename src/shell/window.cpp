@@ -3,6 +3,8 @@
 #include "page_api_js.hpp"
 #include "shell/asset_origin.hpp"
 #include "shell/assets.hpp"
+#include "shell/downloads.hpp"
+#include "shell/engine.hpp"
 #include "shell/gobject.hpp"
 #include "shell/invoke.hpp"
 #include "shell/loop.hpp"
@@ -12,12 +14,14 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <future>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace shell {
 
@@ -41,6 +45,8 @@ struct WindowState {
     // The address of the navigation last let through: at a load's start the
     // web view still reports the previous page.
     std::string pending;
+    // The page the top frame shows, as of its last committed load.
+    std::string committed;
     std::function<bool()> keep_on_close;
     // The window's states as the window system last told them.
     GdkWindowState shown = GdkWindowState(0);
@@ -266,6 +272,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
+
 // One web context for the app: its data and cache folders, the sandbox, and
 // the asset scheme.
 WebKitWebContext* web_context(const App& app) {
@@ -291,6 +299,8 @@ WebKitWebContext* web_context(const App& app) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    g_signal_connect_data(context, "download-started", G_CALLBACK(on_download_started), new App(app),
+                          [](gpointer p, GClosure*) { delete static_cast<App*>(p); }, GConnectFlags(0));
     return context;
 }
 
@@ -307,32 +317,112 @@ void keep_timers_running(WebKitSettings* settings) {
     webkit_feature_list_unref(features);
 }
 
+bool is_web(const std::string& address) {
+    const char* scheme = g_uri_peek_scheme(address.c_str());
+    return scheme && (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
+}
+
+// Lets a navigation through, with sound allowed from the start for the pages
+// the application names. The policies only ever reach a top frame's page.
+void use(WindowState& w, WebKitPolicyDecision* decision, const std::string& address) {
+    if (w.config.autoplay && w.config.autoplay(address)) {
+        Obj<WebKitWebsitePolicies> policies = Obj<WebKitWebsitePolicies>::adopt(
+            webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+        webkit_policy_decision_use_with_policies(decision, policies.get());
+    } else {
+        webkit_policy_decision_use(decision);
+    }
+}
+
+void decide_navigation(WindowState& w, WebKitNavigationPolicyDecision* decision) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+    std::string address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto* plain = WEBKIT_POLICY_DECISION(decision);
+    // A web address of a frame not yet known is decided when its answer
+    // arrives: a frame loads in place whatever its origin, the top frame
+    // only where the rule lets it.
+    bool later = !engine::is_top_frame(action) && is_web(address);
+    if (!later && w.config.navigation && !w.config.navigation(address, w.committed)) {
+        webkit_policy_decision_ignore(plain);
+        return;
+    }
+    w.pending = address;
+    use(w, plain, address);
+}
+
+bool is_attachment(WebKitURIResponse* response) {
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    char* disposition = nullptr;
+    if (!headers || !soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+    bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+    return attachment;
+}
+
+void decide_response(WindowState& w, WebKitResponsePolicyDecision* decision) {
+    auto* plain = WEBKIT_POLICY_DECISION(decision);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
+        // A frame shows what it can; a frame that starts a download on its
+        // own (an advert, for one) does not fill the user's folder.
+        if (webkit_response_policy_decision_is_mime_type_supported(decision)) webkit_policy_decision_use(plain);
+        else webkit_policy_decision_ignore(plain);
+        return;
+    }
+    std::string address = webkit_uri_response_get_uri(response);
+    // The top frame's answer: the first moment its page is known to be the
+    // top frame's for a navigation decided late. Nothing of a refused page
+    // renders.
+    if (is_web(address) && w.config.navigation && !w.config.navigation(address, w.committed)) {
+        webkit_policy_decision_ignore(plain);
+        return;
+    }
+    if (is_attachment(response) || !webkit_response_policy_decision_is_mime_type_supported(decision))
+        webkit_policy_decision_download(plain);
+    else
+        webkit_policy_decision_use(plain);
+}
+
 gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
     auto* w = static_cast<WindowState*>(data);
     switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        std::string address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (w->config.navigation && !w->config.navigation(address)) {
-            webkit_policy_decision_ignore(decision);
-        } else {
-            w->pending = address;
-            webkit_policy_decision_use(decision);
-        }
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        decide_navigation(*w, WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         return TRUE;
-    }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
         // The app has one window: requests for others are dropped.
         webkit_policy_decision_ignore(decision);
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        decide_response(*w, WEBKIT_RESPONSE_POLICY_DECISION(decision));
         return TRUE;
     default:
         return FALSE;
     }
 }
 
+// Failures that are no trouble with the server: a load stopped for another,
+// one the navigation rule refused, an answer that became a download.
+bool is_network_failure(const GError* error) {
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return false;
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return false;
+    return error->domain != WEBKIT_POLICY_ERROR && error->domain != WEBKIT_DOWNLOAD_ERROR &&
+           error->domain != WEBKIT_PLUGIN_ERROR;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failed, GError* error, gpointer data) {
+    auto* w = static_cast<WindowState*>(data);
+    if (!failed || !error || !is_network_failure(error) || !w->config.load_failed) return FALSE;
+    return w->config.load_failed(failed, w->committed) ? TRUE : FALSE;
+}
+
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<WindowState*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED) w->listens.clear();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        w->listens.clear();
+        const char* uri = webkit_web_view_get_uri(view);
+        w->committed = uri ? uri : "";
+    }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     std::string address;
     if (event == WEBKIT_LOAD_STARTED && !w->pending.empty()) address = w->pending;
@@ -467,6 +557,132 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return w->keep_on_close && w->keep_on_close() ? TRUE : FALSE;
 }
 
+// One download from its start to its end. Lives on the download object.
+struct DownloadJob {
+    App app;
+    std::string label;
+    std::string name;
+    std::string partial;
+    std::string error;
+};
+
+void report_download(DownloadJob& job, DownloadEnd end) {
+    WindowState* w = windows_of(job.app).find(job.label);
+    if (w && w->config.download_ended) w->config.download_ended(end);
+}
+
+gboolean on_download_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto* job = static_cast<DownloadJob*>(data);
+    job->name = safe_file_name(suggested ? suggested : "");
+    auto partial = reserve_partial(download_folder(), job->name);
+    if (!partial) {
+        job->error = partial.error();
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    job->partial = partial.value();
+    // The partial file is ours, made empty to hold its name.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    engine::set_download_destination(download, job->partial.c_str());
+    return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
+    auto* job = static_cast<DownloadJob*>(data);
+    if (job->error.empty()) job->error = error && error->message ? error->message : "the download failed";
+}
+
+// Failed downloads end here too, after "failed".
+void on_download_finished(WebKitDownload*, gpointer data) {
+    auto* job = static_cast<DownloadJob*>(data);
+    if (job->error.empty() && !job->partial.empty()) {
+        auto saved = finish_partial(job->partial, download_folder(), job->name);
+        if (saved) {
+            job->partial.clear();
+            report_download(*job, {.name = saved.value().substr(saved.value().rfind('/') + 1), .path = saved.value(), .error = {}});
+            return;
+        }
+        job->error = saved.error();
+    }
+    // Half a file is no file: what arrived goes.
+    if (!job->partial.empty()) unlink(job->partial.c_str());
+    job->partial.clear();
+    report_download(*job, {.name = job->name, .path = {}, .error = job->error.empty() ? "the download failed" : job->error});
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    const auto* app = static_cast<const App*>(data);
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    std::string label;
+    for (const auto& [l, w] : windows_of(*app).registry)
+        if (w->view == view) label = l;
+    if (label.empty()) {
+        webkit_download_cancel(download);
+        return;
+    }
+    auto* job = new DownloadJob{.app = *app, .label = label, .name = {}, .partial = {}, .error = {}};
+    g_object_set_data_full(G_OBJECT(download), "shell-download", job,
+                           [](gpointer p) { delete static_cast<DownloadJob*>(p); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), job);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), job);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), job);
+}
+
+// A page's request waiting for the application's answer; refused if the
+// answer never comes.
+struct PendingRequest {
+    explicit PendingRequest(WebKitPermissionRequest* r) : request(Obj<WebKitPermissionRequest>::ref(r)) {}
+    ~PendingRequest() {
+        if (request) webkit_permission_request_deny(request.get());
+    }
+    Obj<WebKitPermissionRequest> request;
+};
+
+std::vector<Device> devices_of(WebKitPermissionRequest* request) {
+    std::vector<Device> devices;
+    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) devices.push_back(Device::Location);
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        if (webkit_user_media_permission_is_for_display_device(media)) {
+            devices.push_back(Device::Screen);
+        } else {
+            if (webkit_user_media_permission_is_for_audio_device(media)) devices.push_back(Device::Microphone);
+            if (webkit_user_media_permission_is_for_video_device(media)) devices.push_back(Device::Camera);
+        }
+    }
+    return devices;
+}
+
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+    auto* w = static_cast<WindowState*>(data);
+    std::vector<Device> devices = devices_of(request);
+    // Anything else (the page's own notifications among them) keeps the
+    // engine's answer: no.
+    if (devices.empty() || !w->config.devices) return FALSE;
+    const char* uri = webkit_web_view_get_uri(view);
+    auto pending = std::make_shared<PendingRequest>(request);
+    w->config.devices({.address = uri ? uri : "", .devices = std::move(devices)}, [pending](bool allowed) {
+        on_main([pending, allowed] {
+            if (!pending->request) return;
+            if (allowed) webkit_permission_request_allow(pending->request.get());
+            else webkit_permission_request_deny(pending->request.get());
+            pending->request.reset();
+        });
+    });
+    return TRUE;
+}
+
+void paint_background(WindowState& w) {
+    GdkRGBA colour;
+    if (w.config.background.empty() || !gdk_rgba_parse(&colour, w.config.background.c_str())) return;
+    webkit_web_view_set_background_color(w.view, &colour);
+    Obj<GtkCssProvider> css = Obj<GtkCssProvider>::adopt(gtk_css_provider_new());
+    std::string rule = "window { background-color: " + w.config.background + "; }";
+    if (!gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr)) return;
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w.window), GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 }  // namespace
 
 Status create_window(const App& app, WindowConfig config) {
@@ -495,6 +711,10 @@ Status create_window(const App& app, WindowConfig config) {
     WebKitSettings* settings = webkit_settings_new();
     keep_timers_running(settings);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Calls: the engine asks before a page gets a camera, a microphone or the
+    // screen, and the window passes the question on.
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_webrtc(settings, TRUE);
 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(app),
                                            "user-content-manager", content, "settings", settings, nullptr));
@@ -502,6 +722,8 @@ Status create_window(const App& app, WindowConfig config) {
     g_object_unref(content);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load), w);
+    g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
+    g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission), w);
     // window.open without a page script of the app's own ends here.
     g_signal_connect(w->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          return nullptr;
@@ -525,6 +747,7 @@ Status create_window(const App& app, WindowConfig config) {
         gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    paint_background(*w);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
     g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w);
@@ -549,6 +772,35 @@ void refresh_window_states(const App& app) {
 
 void on_close_request(const App& app, std::string_view label, std::function<bool()> keep) {
     if (WindowState* w = windows_of(app).find(label)) w->keep_on_close = std::move(keep);
+}
+
+void ask(const App& app, std::string_view label, const Question& question, std::function<void(bool)> answer) {
+    WindowState* w = windows_of(app).find(label);
+    if (!w) {
+        answer(false);
+        return;
+    }
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(w->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.title.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
+    if (!question.detail.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.detail.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), question.no.c_str(), GTK_RESPONSE_REJECT, question.yes.c_str(),
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    // An Enter meant for the page must not say yes.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
+    auto* held = new std::function<void(bool)>(std::move(answer));
+    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                              auto* fn = static_cast<std::function<void(bool)>*>(data);
+                              if (*fn) std::exchange(*fn, nullptr)(response == GTK_RESPONSE_ACCEPT);
+                              gtk_widget_destroy(GTK_WIDGET(d));
+                          }),
+                          held, [](gpointer data, GClosure*) {
+                              auto* fn = static_cast<std::function<void(bool)>*>(data);
+                              if (*fn) (*fn)(false);
+                              delete fn;
+                          }, GConnectFlags(0));
+    gtk_widget_show(dialog);
 }
 
 void set_default_icon(const Icon& icon) {

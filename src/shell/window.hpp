@@ -8,10 +8,37 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace shell {
 
 enum class PageLoad { Started, Finished };
+
+// What a page may ask the user for.
+enum class Device { Microphone, Camera, Screen, Location };
+
+// A page's request for devices, asked of the application.
+struct DeviceRequest {
+    // The address of the window's top page: a frame asks with its page's
+    // standing, and only where that page allowed it to ask.
+    std::string address;
+    std::vector<Device> devices;
+};
+
+// A download that has ended: saved at path, or failed with error.
+struct DownloadEnd {
+    std::string name;   // the file name as saved, or as it would have been
+    std::string path;   // empty when it failed
+    std::string error;  // empty when it was saved
+};
+
+// A question put to the user in a dialog over a window.
+struct Question {
+    std::string title;
+    std::string detail;
+    std::string yes;
+    std::string no;
+};
 
 struct WindowConfig {
     std::string label;
@@ -23,9 +50,23 @@ struct WindowConfig {
     std::string address;
     // Runs in the top frame of every page, before the page's own scripts.
     std::string page_script;
-    // Whether the window loads an address; may act on the side.
-    std::function<bool(const std::string& address)> navigation;
+    // The colour the window shows before its first page paints ("#rrggbb").
+    std::string background;
+    // Whether the top frame goes to address, asked while the window shows
+    // from; may act on the side. Frames inside a page load in place.
+    std::function<bool(const std::string& address, const std::string& from)> navigation;
     std::function<void(const std::string& address, PageLoad event)> page_load;
+    // The top frame's load of failed could not reach its server (the window
+    // still shows from). True when the application shows something of its
+    // own; otherwise the engine shows its error page.
+    std::function<bool(const std::string& failed, const std::string& from)> load_failed;
+    // Whether pages at address may start sound without the user's gesture.
+    std::function<bool(const std::string& address)> autoplay;
+    // Answers a page's request for devices, once, on the main thread; a
+    // request nobody answers is refused. Without it every request is refused.
+    std::function<void(const DeviceRequest& request, std::function<void(bool allowed)> answer)> devices;
+    // Told on the main thread when a download the window started has ended.
+    std::function<void(const DownloadEnd& end)> download_ended;
 };
 
 // Creates the window and shows it at once, with the size, place and states
@@ -38,6 +79,10 @@ void on_close_request(const App& app, std::string_view label, std::function<bool
 // Brings every window's kept geometry up to date before the service saves
 // it at exit. Main thread.
 void refresh_window_states(const App& app);
+
+// Asks the user in a modal dialog over the window; answer(true) for yes. A
+// closed dialog, or a window that is gone, answers no.
+void ask(const App& app, std::string_view label, const Question& question, std::function<void(bool)> answer);
 
 // The application icon for every window and the window-list.
 void set_default_icon(const Icon& icon);
