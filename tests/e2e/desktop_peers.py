@@ -213,6 +213,12 @@ class Screen:
                                               data=(32, [delete, self.X.CurrentTime, 0, 0, 0])))
         self.display.flush()
 
+    def pixel(self, window, x, y):
+        """The colour on screen at (x, y) of the window, as (r, g, b)."""
+        image = window.get_image(x, y, 1, 1, self.X.ZPixmap, 0xFFFFFFFF)
+        b, g, r = image.data[0], image.data[1], image.data[2]
+        return r, g, b
+
     def sync(self):
         self.display.sync()
 

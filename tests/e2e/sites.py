@@ -18,6 +18,7 @@ class Site:
         # Seconds a HEAD request waits before its answer: keeps the
         # launcher's probe, and so the launcher, on screen that long.
         self.head_delay = 0
+        self.cut = {}         # path -> Content-Length promised beyond the body sent
         site = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -31,14 +32,21 @@ class Site:
                     site.requests.append((self.command, self.path, {k.lower(): v for k, v in self.headers.items()}))
                 path = self.path.split("?")[0]
                 status, headers, body = site.pages.get(path, (404, {"Content-Type": "text/plain"}, b"not here"))
+                promised = site.cut.get(path, len(body))
                 self.send_response(status)
                 for k, v in headers.items():
                     self.send_header(k, v)
-                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Content-Length", str(promised))
                 self.send_header("Cache-Control", "no-store")
                 self.end_headers()
                 if with_body:
                     self.wfile.write(body)
+                if promised != len(body):
+                    # The connection drops before the promised length arrives.
+                    self.wfile.flush()
+                    self.close_connection = True
+                    import socket
+                    self.connection.shutdown(socket.SHUT_RDWR)
 
             def do_GET(self):
                 self.answer(True)
@@ -61,17 +69,32 @@ class Site:
                 self.send_header("Content-Length", "0")
                 self.end_headers()
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.handler = Handler
+        self.port = 0
+        self.start()
+        self.origin = f"http://127.0.0.1:{self.port}"
+
+    def start(self):
+        """Serves (again) on the same port."""
+        ThreadingHTTPServer.allow_reuse_address = True
+        self.server = ThreadingHTTPServer(("127.0.0.1", self.port), self.handler)
         self.server.daemon_threads = True
         self.port = self.server.server_address[1]
-        self.origin = f"http://127.0.0.1:{self.port}"
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
+
+    def stop(self):
+        """The server goes away: its port refuses connections until start()."""
+        self.server.shutdown()
+        self.server.server_close()
 
     def page(self, path, html, status=200, headers=None):
         h = {"Content-Type": "text/html; charset=utf-8"}
         h.update(headers or {})
         self.pages[path] = (status, h, html.encode())
+
+    def file(self, path, body: bytes, headers):
+        self.pages[path] = (200, dict(headers), body)
 
     def redirect(self, path, to, status=302):
         self.pages[path] = (status, {"Location": to}, b"")

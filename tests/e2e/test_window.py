@@ -61,7 +61,9 @@ def test_a_link_to_another_site_opens_in_the_browser_and_the_window_stays(start_
     assert site.report() == {"first": site.origin + "/"}
     assert browser.wait_for(1) == [other_site.origin + "/elsewhere"]
     assert site.report() == {"still": site.origin + "/"}
-    assert other_site.asked("GET", "/elsewhere") == []
+    # A script's move may be asked of the other site (only its answer says
+    # whether it was the top frame's), but nothing of it runs in the window.
+    assert other_site.reports.empty()
 
 
 @pytest.mark.parametrize("target, in_browser", [
@@ -72,6 +74,7 @@ def test_a_link_to_another_site_opens_in_the_browser_and_the_window_stays(start_
 def test_a_redirect_leaves_the_window_only_for_hosts_other_than_sign_in(start_on_site, site, other_site, browser,
                                                                          target, in_browser):
     target = target.format(other=other_site.origin)
+    other_site.page("/landing", reporting_page("report('rendered in the window');"))
     site.redirect("/away", target)
     start_on_site("report('here').then(() => { location.href = '/away'; });")
     assert site.report() == "here"
@@ -82,7 +85,8 @@ def test_a_redirect_leaves_the_window_only_for_hosts_other_than_sign_in(start_on
         # Sign-in stays in the window (where these hosts do not resolve).
         time.sleep(QUIET)
         assert browser.opened() == []
-    assert other_site.asked("GET", "/landing") == []
+    time.sleep(QUIET)
+    assert other_site.reports.empty()
 
 
 def test_the_site_may_listen_for_app_events_and_a_page_of_another_address_may_not(start_on_site, site):
