@@ -416,12 +416,15 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failed, GError* 
     return w->config.load_failed(failed, w->committed) ? TRUE : FALSE;
 }
 
+void paint_background_for(WindowState& w, const std::string& committed);
+
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<WindowState*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
         w->listens.clear();
         const char* uri = webkit_web_view_get_uri(view);
         w->committed = uri ? uri : "";
+        paint_background_for(*w, w->committed);
     }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     std::string address;
@@ -672,6 +675,9 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
     return TRUE;
 }
 
+// The window and the view take the application's colour before anything
+// paints; a page of the web gets the engine's white, which pages that set no
+// background of their own expect.
 void paint_background(WindowState& w) {
     GdkRGBA colour;
     if (w.config.background.empty() || !gdk_rgba_parse(&colour, w.config.background.c_str())) return;
@@ -681,6 +687,14 @@ void paint_background(WindowState& w) {
     if (!gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr)) return;
     gtk_style_context_add_provider(gtk_widget_get_style_context(w.window), GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void paint_background_for(WindowState& w, const std::string& committed) {
+    GdkRGBA colour;
+    if (w.config.background.empty() || !gdk_rgba_parse(&colour, w.config.background.c_str())) return;
+    auto page = url::parse(committed);
+    if (!page || !is_asset_origin(*page)) colour = GdkRGBA{1, 1, 1, 1};
+    webkit_web_view_set_background_color(w.view, &colour);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ class Site:
         # launcher's probe, and so the launcher, on screen that long.
         self.head_delay = 0
         self.cut = {}         # path -> Content-Length promised beyond the body sent
+        self.connections = set()
         site = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -26,6 +27,17 @@ class Site:
 
             def log_message(self, *args):
                 pass
+
+            def setup(self):
+                super().setup()
+                site.connections.add(self.connection)
+
+            def finish(self):
+                site.connections.discard(self.connection)
+                try:
+                    super().finish()
+                except OSError:
+                    pass
 
             def answer(self, with_body, record=True):
                 if record:
@@ -87,6 +99,13 @@ class Site:
         """The server goes away: its port refuses connections until start()."""
         self.server.shutdown()
         self.server.server_close()
+        # Kept-alive connections go too, as when the process dies.
+        import socket
+        for conn in list(self.connections):
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def page(self, path, html, status=200, headers=None):
         h = {"Content-Type": "text/html; charset=utf-8"}

@@ -1,0 +1,76 @@
+"""When the server is not where the app left it: it stops answering in the
+middle of the day, or its address sends the window somewhere else."""
+
+import json
+import time
+
+from conftest import wait_for
+from keyboard import keys, main_window
+from sites import DeadServer, reporting_page
+
+QUIET = 1.5
+DARK = (0x0F, 0x0F, 0x11)
+WHITE = (0xFF, 0xFF, 0xFF)
+
+# Reports where it is; its link is the first thing the keyboard reaches.
+SECOND_PAGE = reporting_page("report({at: location.pathname});").replace(
+    "<body>", '<body><a id="next" href="/third">next</a>')
+
+
+def test_a_server_that_stops_and_comes_back_returns_the_window_to_its_page(start_on_site, site, screen, display):
+    site.page("/second", SECOND_PAGE)
+    app = start_on_site("report({at: location.pathname}).then(() => { location.href = '/second'; });")
+    assert site.report() == {"at": "/"}
+    assert site.report() == {"at": "/second"}
+    window = screen.window_of(app, "zolt")
+    wait_for(lambda: screen.pixel(window, 5, 5) == WHITE, 15, what="the page to show")
+    site.stop()
+    keys(display, main_window(display), "Tab", "Return")
+
+    # The link fails: the app's own offline view, drawn in the launcher's colours.
+    wait_for(lambda: screen.pixel(window, 5, 5) == DARK, 15, what="the offline view")
+    time.sleep(QUIET)
+    assert screen.pixel(window, 5, 5) == DARK
+
+    site.start()
+    # Back by itself, on the page the user was on.
+    assert site.report(timeout=40) == {"at": "/second"}
+    assert site.asked("GET", "/third") == []
+
+
+def test_a_server_that_sends_the_window_elsewhere_is_kept_only_on_the_users_word(launch, home, site, other_site,
+                                                                                   browser, display):
+    other_site.page("/", reporting_page("report({at: location.href});"))
+    site.redirect("/", other_site.origin + "/")
+    home.keep_server(site.origin + "/")
+    kept = home.settings_file.read_bytes()
+    launch()
+    window = main_window(display)
+    wait_for(lambda: site.asked("GET", "/"), 15, what="the window to leave for the server")
+    time.sleep(QUIET)
+    # Nothing is kept, nothing leaves for the browser, nothing renders yet.
+    assert home.settings_file.read_bytes() == kept
+    assert browser.opened() == []
+    assert other_site.reports.empty()
+
+    # The offer's first button keeps the new address.
+    keys(display, window, "Tab", "Return")
+    assert other_site.report() == {"at": other_site.origin + "/"}
+    assert json.loads(home.settings_file.read_text()) == {"server": other_site.origin + "/"}
+
+
+def test_a_bare_host_typed_in_the_field_is_the_apps_to_judge(launch, home, display):
+    dead = DeadServer()
+    try:
+        home.keep_server(dead.origin + "/")
+        launch()
+        wait_for(lambda: dead.connections >= 1, what="the first probe")
+        window = main_window(display)
+        time.sleep(1.0)  # the offline view is drawn
+        keys(display, window, "Tab", "Tab", "Return")  # "Use another zolt…"
+        keys(display, window, "ctrl+a", text="chat.acme.test")
+        keys(display, window, "Return")
+        wait_for(lambda: "chat.acme.test" in home.settings_file.read_text(), 10, what="the address to be kept")
+        assert json.loads(home.settings_file.read_text()) == {"server": "https://chat.acme.test/"}
+    finally:
+        dead.close()
