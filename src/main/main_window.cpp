@@ -29,8 +29,8 @@ constexpr const char* RETURN_QUERY = "return";
 
 constexpr const char* DOWNLOADED = "Download complete";
 constexpr const char* DOWNLOAD_FAILED = "Download failed";
-constexpr const char* ALLOW = "Allow";
-constexpr const char* DENY = "Don't Allow";
+constexpr const char* ALLOW = "_Allow";
+constexpr const char* DENY = "_Don't Allow";
 constexpr const char* ASK_DETAIL = "zolt remembers your answer for this server.";
 
 std::string launcher_address() {
@@ -127,10 +127,11 @@ void answer_devices(const shell::App& app, const shell::DeviceRequest& request, 
         .yes = ALLOW,
         .no = DENY,
     };
-    shell::ask(app, MAIN, question, [app, origin, unasked, answer = std::move(answer)](bool allowed) {
-        // Kept or not, this request has its answer.
-        (void)config::remember(app, origin, unasked, allowed);
-        answer(allowed);
+    shell::ask(app, MAIN, question, [app, origin, unasked, answer = std::move(answer)](std::optional<bool> said) {
+        // A dialog closed without a choice refuses this once and asks again
+        // next time. A choice that cannot be kept still answers this request.
+        if (said) (void)config::remember(app, origin, unasked, *said);
+        answer(said.value_or(false));
     });
 }
 

@@ -788,10 +788,11 @@ void on_close_request(const App& app, std::string_view label, std::function<bool
     if (WindowState* w = windows_of(app).find(label)) w->keep_on_close = std::move(keep);
 }
 
-void ask(const App& app, std::string_view label, const Question& question, std::function<void(bool)> answer) {
+void ask(const App& app, std::string_view label, const Question& question,
+         std::function<void(std::optional<bool>)> answer) {
     WindowState* w = windows_of(app).find(label);
     if (!w) {
-        answer(false);
+        answer(std::nullopt);
         return;
     }
     GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(w->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -803,15 +804,19 @@ void ask(const App& app, std::string_view label, const Question& question, std::
                            GTK_RESPONSE_ACCEPT, nullptr);
     // An Enter meant for the page must not say yes.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
-    auto* held = new std::function<void(bool)>(std::move(answer));
+    using Answer = std::function<void(std::optional<bool>)>;
+    auto* held = new Answer(std::move(answer));
     g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                              auto* fn = static_cast<std::function<void(bool)>*>(data);
-                              if (*fn) std::exchange(*fn, nullptr)(response == GTK_RESPONSE_ACCEPT);
+                              auto* fn = static_cast<Answer*>(data);
+                              std::optional<bool> said;
+                              if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT)
+                                  said = response == GTK_RESPONSE_ACCEPT;
+                              if (*fn) std::exchange(*fn, nullptr)(said);
                               gtk_widget_destroy(GTK_WIDGET(d));
                           }),
                           held, [](gpointer data, GClosure*) {
-                              auto* fn = static_cast<std::function<void(bool)>*>(data);
-                              if (*fn) (*fn)(false);
+                              auto* fn = static_cast<Answer*>(data);
+                              if (*fn) (*fn)(std::nullopt);
                               delete fn;
                           }, GConnectFlags(0));
     gtk_widget_show(dialog);

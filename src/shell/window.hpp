@@ -7,6 +7,7 @@
 #include "shell/app.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,9 +81,11 @@ void on_close_request(const App& app, std::string_view label, std::function<bool
 // it at exit. Main thread.
 void refresh_window_states(const App& app);
 
-// Asks the user in a modal dialog over the window; answer(true) for yes. A
-// closed dialog, or a window that is gone, answers no.
-void ask(const App& app, std::string_view label, const Question& question, std::function<void(bool)> answer);
+// Asks the user in a modal dialog over the window: answer(true) for yes,
+// false for no, nothing when the dialog was closed without an answer (or the
+// window is gone).
+void ask(const App& app, std::string_view label, const Question& question,
+         std::function<void(std::optional<bool>)> answer);
 
 // The application icon for every window and the window-list.
 void set_default_icon(const Icon& icon);
