@@ -25,7 +25,7 @@ async function openLauncher({ answers = {}, query = "", shell, dir = built } = {
   page.run(read("launcher.js"));
   await settle();
   const $ = (id) => page.document.getElementById(id);
-  const shown = () => ["connecting", "offline", "choose"].filter((id) => !$(id).hidden);
+  const shown = () => ["connecting", "offline", "choose", "moved"].filter((id) => !$(id).hidden);
   const submit = async (value) => {
     $("server").value = value;
     $("server-form").requestSubmit();
@@ -131,11 +131,11 @@ describe("choosing a server", () => {
     });
   }
 
-  test("the field's own validation stops an address that is not a URL", async () => {
-    const page = await openLauncher({ query: "?change" });
+  test("a bare host is the app's to judge, not the field's", async () => {
+    const page = await openLauncher({ query: "?change", answers: { set_server: ok(OWN) } });
     await page.submit("zolt.my-team.example");
-    assert.deepEqual(page.api.sent("set_server"), []);
-    assert.equal(page.$("server-error").hidden, true);
+    assert.deepEqual(page.api.sent("set_server"), [{ url: "zolt.my-team.example" }]);
+    assert.deepEqual(page.api.sent("reachable"), [{ url: OWN }]);
   });
 
   test("a kept address is probed as the app normalised it", async () => {
@@ -223,5 +223,56 @@ describe("page", () => {
     assert.deepEqual([...page.document.scripts].map((s) => s.getAttribute("src")), ["launcher.js"]);
     assert.deepEqual(all.filter((el) => [...el.attributes].some((a) => /^on|^style$/i.test(a.name))), []);
     assert.deepEqual(all.filter((el) => ["connecting", "offline", "choose"].includes(el.id) && !el.hidden), []);
+  });
+});
+
+describe("a server that sends the window elsewhere", () => {
+  const moved = "?moved=" + encodeURIComponent("https://www.zolt.example/sign/in?next=%2F");
+
+  test("names both addresses and keeps nothing until asked", async () => {
+    const page = await openLauncher({ query: moved });
+    assert.deepEqual(page.shown(), ["moved"]);
+    assert.equal(page.$("moved-title").textContent, "zolt.example sends the window to www.zolt.example");
+    assert.equal(page.$("keep-moved").textContent, "Use www.zolt.example");
+    assert.deepEqual(page.api.sent("set_server"), []);
+    assert.deepEqual(page.api.sent("reachable"), []);
+  });
+
+  test("one click keeps the new origin and connects to it", async () => {
+    const page = await openLauncher({ query: moved, answers: { set_server: ok("https://www.zolt.example/"),
+                                                                reachable: ok(true) } });
+    await page.press("keep-moved");
+    assert.deepEqual(page.api.sent("set_server"), [{ url: "https://www.zolt.example/" }]);
+    assert.deepEqual(page.navigations.replace, ["https://www.zolt.example/"]);
+  });
+
+  test("an address that is not a web address is no offer", async () => {
+    const page = await openLauncher({ query: "?moved=" + encodeURIComponent("javascript:alert(1)") });
+    assert.deepEqual(page.shown(), ["connecting"]);
+  });
+});
+
+describe("coming back after the server dropped", () => {
+  for (const [name, back, to] of [
+    ["to the server's page the user was on", "https://zolt.example/team/general?x=1", "https://zolt.example/team/general?x=1"],
+    ["never to another origin", "https://elsewhere.example/team", INFO.server],
+  ]) {
+    test(name, async () => {
+      const page = await openLauncher({ query: "?return=" + encodeURIComponent(back),
+                                        answers: { reachable: ok(true) } });
+      assert.deepEqual(page.navigations.replace, [to]);
+    });
+  }
+
+  test("tries again by itself while the server is away", async () => {
+    const page = await openLauncher({
+      query: "?return=" + encodeURIComponent("https://zolt.example/b"),
+      answers: { reachable: [ok(false), ok(true)] },
+    });
+    assert.deepEqual(page.shown(), ["offline"]);
+    await new Promise((resolve) => setTimeout(resolve, 2300));
+    await settle();
+    assert.equal(page.api.sent("reachable").length, 2);
+    assert.deepEqual(page.navigations.replace, ["https://zolt.example/b"]);
   });
 });
