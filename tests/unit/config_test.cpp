@@ -1,3 +1,4 @@
+#include "config/answers.hpp"
 #include "config/config.hpp"
 
 #include "build_settings.hpp"
@@ -234,4 +235,43 @@ TEST_F(ConfigFiles, SaveReportsTheSystemsText) {
     auto saved = config::save(app, "https://a.example/");
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(), "Not a directory");
+}
+
+TEST_F(ConfigFiles, AnswersAreKeptPerOriginAndKindBesideTheOthers) {
+    auto app = make_app();
+    EXPECT_EQ(config::answered(app, "https://a.example", "camera"), std::nullopt);
+    ASSERT_TRUE(config::remember(app, "https://a.example", {"camera", "microphone"}, true).ok());
+    ASSERT_TRUE(config::remember(app, "https://a.example", {"location"}, false).ok());
+    ASSERT_TRUE(config::remember(app, "https://b.example:8443", {"camera"}, false).ok());
+    ASSERT_TRUE(config::remember(app, "https://a.example", {"microphone"}, false).ok());
+    struct Case {
+        const char* origin;
+        const char* kind;
+        std::optional<bool> answer;
+    } cases[] = {
+        {"https://a.example", "camera", true},
+        {"https://a.example", "microphone", false},
+        {"https://a.example", "location", false},
+        {"https://a.example", "screen", std::nullopt},
+        {"https://b.example:8443", "camera", false},
+        {"https://b.example", "camera", std::nullopt},
+        {"http://a.example", "camera", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(config::answered(app, c.origin, c.kind), c.answer) << c.origin << " " << c.kind;
+}
+
+TEST_F(ConfigFiles, AnswersFileThatIsNotTheAppsIsNoAnswerAndIsReplacedWhole) {
+    auto app = make_app();
+    fs::path answers = file.parent_path() / std::string(config::ANSWERS_FILE);
+    for (const std::string& bytes : {std::string("not json"), std::string("[\"camera\"]"),
+                                     std::string("{\"https://a.example\": {\"camera\": true}}"),
+                                     "{\"https://a.example\": {\"camera\": \"allow\"}}" +
+                                         std::string(config::ANSWERS_BYTES, ' ')}) {
+        fs::create_directories(answers.parent_path());
+        std::ofstream(answers, std::ios::binary) << bytes;
+        EXPECT_EQ(config::answered(app, "https://a.example", "camera"), std::nullopt) << bytes.substr(0, 40);
+    }
+    ASSERT_TRUE(config::remember(app, "https://a.example", {"camera"}, true).ok());
+    EXPECT_EQ(config::answered(app, "https://a.example", "camera"), true);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
