@@ -186,6 +186,7 @@
       returnTo = pageOf(info.server, query.get("return"));
       if (query.has("change")) choose(info.server);
       else if (target) moved(info.server, target);
+      else if (returnTo !== null && query.has("failed")) offline(info.server);
       else connect(info.server);
     },
     stranded);

@@ -26,6 +26,9 @@ constexpr const char* BACKGROUND = "#0f0f11";
 // The launcher's views the window is sent to, by query parameter.
 constexpr const char* MOVED_QUERY = "moved";
 constexpr const char* RETURN_QUERY = "return";
+// With "return": the launcher had just found the server answering, so the
+// offline view shows at once and waits before it tries again.
+constexpr const char* FAILED_FLAG = "&failed";
 
 constexpr const char* DOWNLOADED = "Download complete";
 constexpr const char* DOWNLOAD_FAILED = "Download failed";
@@ -82,7 +85,11 @@ bool show_offline(const shell::App& app, const std::string& failed, const std::s
     std::string back = is_server_page(app, from)     ? from
                        : is_server_page(app, failed) ? failed
                                                      : config::server(app).href();
-    send_main_window_later(app, launcher_with(RETURN_QUERY, back));
+    // A server that answers the launcher's probe but fails the page would
+    // otherwise send the window round between the two as fast as they load.
+    std::string offline = launcher_with(RETURN_QUERY, back);
+    if (is_launcher_page(from)) offline += FAILED_FLAG;
+    send_main_window_later(app, std::move(offline));
     return true;
 }
 

@@ -264,6 +264,15 @@ describe("coming back after the server dropped", () => {
     });
   }
 
+  test("a page that failed right after the probe waits before trying again", async () => {
+    const page = await openLauncher({
+      query: "?return=" + encodeURIComponent("https://zolt.example/b") + "&failed",
+      answers: { reachable: ok(true) },
+    });
+    assert.deepEqual(page.shown(), ["offline"]);
+    assert.deepEqual(page.api.sent("reachable"), []);
+  });
+
   test("tries again by itself while the server is away", async () => {
     const page = await openLauncher({
       query: "?return=" + encodeURIComponent("https://zolt.example/b"),
