@@ -14,6 +14,8 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 
 namespace zolt {
 
@@ -113,9 +115,15 @@ std::string devices_text(const std::vector<std::string>& kinds) {
     return text;
 }
 
+// Requests waiting on a question that is on screen, by origin and kinds: a
+// page that asks again before the user has answered gets the same answer
+// rather than a second dialog.
+using Waiting = std::map<std::string, std::vector<std::function<void(bool)>>>;
+
 // The kept server's pages ask once per kind; the answer is kept. Every
 // other page is refused without a word.
-void answer_devices(const shell::App& app, const shell::DeviceRequest& request, std::function<void(bool)> answer) {
+void answer_devices(const shell::App& app, const std::shared_ptr<Waiting>& waiting,
+                    const shell::DeviceRequest& request, std::function<void(bool)> answer) {
     auto page = url::parse(request.address);
     if (!page || !config::is_server(app, *page)) return answer(false);
     std::string origin = config::origin(*page);
@@ -127,6 +135,13 @@ void answer_devices(const shell::App& app, const shell::DeviceRequest& request, 
         if (!kept && std::find(unasked.begin(), unasked.end(), kind) == unasked.end()) unasked.push_back(kind);
     }
     if (unasked.empty()) return answer(true);
+
+    std::string key = origin;
+    for (const auto& kind : unasked) key += " " + kind;
+    auto [slot, first] = waiting->try_emplace(key);
+    slot->second.push_back(std::move(answer));
+    if (!first) return;
+
     std::string verb = unasked == std::vector<std::string>{"screen"} ? " to see " : " to use ";
     shell::Question question{
         .title = "Allow " + page->host() + verb + devices_text(unasked) + "?",
@@ -134,11 +149,13 @@ void answer_devices(const shell::App& app, const shell::DeviceRequest& request, 
         .yes = ALLOW,
         .no = DENY,
     };
-    shell::ask(app, MAIN, question, [app, origin, unasked, answer = std::move(answer)](std::optional<bool> said) {
+    shell::ask(app, MAIN, question, [app, waiting, key, origin, unasked](std::optional<bool> said) {
         // A dialog closed without a choice refuses this once and asks again
-        // next time. A choice that cannot be kept still answers this request.
+        // next time. A choice that cannot be kept still answers the requests.
         if (said) (void)config::remember(app, origin, unasked, *said);
-        answer(said.value_or(false));
+        auto node = waiting->extract(key);
+        if (!node.empty())
+            for (auto& fn : node.mapped()) fn(said.value_or(false));
     });
 }
 
@@ -169,8 +186,10 @@ shell::Status build_main_window(const shell::App& app) {
         .load_failed = [app](const std::string& failed,
                              const std::string& from) { return show_offline(app, failed, from); },
         .autoplay = [app](const std::string& address) { return is_server_page(app, address); },
-        .devices = [app](const shell::DeviceRequest& request,
-                         std::function<void(bool)> answer) { answer_devices(app, request, std::move(answer)); },
+        .devices = [app, waiting = std::make_shared<Waiting>()](const shell::DeviceRequest& request,
+                                                               std::function<void(bool)> answer) {
+            answer_devices(app, waiting, request, std::move(answer));
+        },
         .download_ended = [app](const shell::DownloadEnd& end) { tell_download(app, end); },
     };
     return shell::create_window(app, std::move(config));
