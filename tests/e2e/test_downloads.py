@@ -23,7 +23,7 @@ STEPS = f"""
     }} else {{
       location.href = step;
     }}
-    setTimeout(next, 1000);
+    setTimeout(next, 2000);  // a move while the last is still under way would stop it
   }}
   next();
 """
@@ -48,12 +48,12 @@ def test_downloads_never_replace_a_file_and_never_leave_the_folder(start_on_site
     site.file("/cut", b"x" * 1000, attachment("cut.zip"))
     site.cut["/cut"] = 1_000_000
     start_on_site(STEPS)
-    assert site.report() == "all started"
+    assert site.report(timeout=60) == "all started"
 
     def ended():
         calls = notification_daemon.calls()
         return len(calls) >= 6 and calls
-    calls = wait_for(ended, 20, what="six download notifications")
+    calls = wait_for(ended, 60, what="six download notifications")
     told = [(c[3][1], c[4][1]) for c in calls]  # (summary, body)
     complete = sorted(body for summary, body in told if summary == "Download complete")
     failed = [body for summary, body in told if summary == "Download failed"]
