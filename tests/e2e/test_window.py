@@ -30,6 +30,19 @@ def test_window_opens_at_its_first_size_and_keeps_a_smallest_size(start_on_site,
     assert 0xFFB6A8FF in pixels and 0xFF0F0F11 in pixels  # the accent cells on the dark square
 
 
+def test_the_window_is_dark_from_its_first_paint_on(launch, screen):
+    app = launch()
+    window = screen.window_of(app, "zolt")
+    wait_for(lambda: screen.mapped(window), 15, what="the window to show")
+    # Sampled while the launcher loads: never the light grey of an empty
+    # window or view.
+    seen = set()
+    for _ in range(30):
+        seen.add(screen.pixel(window, 640, 100))
+        time.sleep(0.05)
+    assert all(max(colour) < 0x30 for colour in seen), seen
+
+
 def test_the_launcher_probes_the_server_before_the_window_shows_it(start_on_site, site):
     start_on_site("report('here');")
     assert site.report() == "here"
