@@ -305,25 +305,14 @@ bool icu_to_ascii(std::string_view domain, std::string& out) {
   return icu_to_ascii_whole(domain, out);
 }
 
-// Pure ASCII domains without a "xn--" label only need lowercasing: UTS #46
-// maps nothing else in ASCII, and they hold nothing to validate.
+// An ASCII domain is only lowercased: browsers have long taken ASCII hosts as
+// written, "xn--" labels that are not valid Punycode included, and the URL
+// Standard now does the same (UTS #46 failures there are validation errors,
+// never failures). Only a domain with a non-ASCII code point goes to UTS #46.
 bool needs_icu(std::string_view domain) {
   unsigned char high = 0;
   for (char c : domain) high |= static_cast<unsigned char>(c);
-  if (high >= 0x80) return true;
-  if (domain.find('-') == std::string_view::npos) return false;
-  std::size_t label_start = 0;
-  for (std::size_t i = 0; i < domain.size(); ++i) {
-    auto c = static_cast<unsigned char>(domain[i]);
-    if (c >= 0x80) return true;
-    if (c == '.') {
-      label_start = i + 1;
-    } else if (i == label_start + 3 && c == '-' && domain[i - 1] == '-' && (domain[i - 2] | 0x20) == 'n' &&
-               (domain[i - 3] | 0x20) == 'x') {
-      return true;
-    }
-  }
-  return false;
+  return high >= 0x80;
 }
 
 std::string percent_decode(std::string_view in) {

@@ -81,6 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
         HrefCase{"http://%41.com/", nullptr, "http://a.com/"},
         HrefCase{"http://xn--bcher-kva.example/", nullptr, "http://xn--bcher-kva.example/"},
         HrefCase{"http://fa\xC3\x9F.de/", nullptr, "http://xn--fa-hia.de/"},
+        // An ASCII host is only lowercased, whatever its "xn--" labels hold
+        // (the URL Standard since whatwg/url#914, and web-platform-tests' URL data); a host with
+        // a non-ASCII code point is still held to UTS #46 (toascii.json: "xn--a.\u00DF").
+        HrefCase{"http://xn--a/", nullptr, "http://xn--a/"},
+        HrefCase{"http://a.b.c.XN--pokxncvks/", nullptr, "http://a.b.c.xn--pokxncvks/"},
+        HrefCase{"http://10.0.0.xn--pokxncvks/", nullptr, "http://10.0.0.xn--pokxncvks/"},
+        HrefCase{"https://xn--/", nullptr, "https://xn--/"},
+        HrefCase{"http://%58n--1ug.example/", nullptr, "http://xn--1ug.example/"},
         HrefCase{"http://0x7f.1/", nullptr, "http://127.0.0.1/"},
         HrefCase{"http://2130706433/", nullptr, "http://127.0.0.1/"},
         HrefCase{"http://0300.0250.1.1./", nullptr, "http://192.168.1.1/"},
@@ -231,7 +239,7 @@ TEST(Url, FailuresComeWithAShortReason) {
       {"http://[::1/", url::ParseError::invalid_ipv6},
       {"http://[1:2:3:4:5:6:7:8:9]/", url::ParseError::invalid_ipv6},
       {"http://[::1.2.3.]/", url::ParseError::invalid_ipv6},
-      {"http://xn--a.example/", url::ParseError::invalid_domain},
+      {"http://xn--a.\xC3\x9F/", url::ParseError::invalid_domain},
       {"http://a\xD7\x90.example/", url::ParseError::invalid_domain},  // bidi rule
       {"http://a\xE2\x80\x8D""b.example/", url::ParseError::invalid_domain},  // joiner out of context
       {"http://a%25b/", url::ParseError::invalid_domain_char},

@@ -254,6 +254,14 @@ const KNOWN_DIFFERENCES = [
     explains: (c, ours, node) => ours.failure && !node.failure && node.hostname.split('.').some((l) => /^xn--.*-$/i.test(l)),
   },
   {
+    name: 'ASCII host with an "xn--" label',
+    reason: 'Since whatwg/url#914 an ASCII domain is only lowercased, so an "xn--" label that is not valid ' +
+      'Punycode is kept as written; node v20 still runs UTS #46 on it and fails.',
+    examples: ['http://xn--a/', 'http://a.b.c.xn--pokxncvks/'],
+    explains: (c, ours, node) => !ours.failure && node.failure && /^[\x21-\x7e]+$/.test(ours.hostname) &&
+      ours.hostname.split('.').some((l) => l.startsWith('xn--')),
+  },
+  {
     name: 'relative reference against an opaque path',
     reason: 'The no scheme state fails when the base has an opaque path and the input does not start with "#"; ' +
       'node v20 resolves "?q" or "x" against "mailto:a@b" anyway.',
