@@ -3,9 +3,10 @@
 
 BUILD := build
 ASAN_BUILD := build-asan
+MAKEFILES_BUILD := build-makefiles
 GENERATOR := -G Ninja
 
-.PHONY: run build test unit-asan clean package update-demo
+.PHONY: run build test unit-asan makefiles-build clean package update-demo
 
 # Starts the app against the demo site on this machine, with a scratch
 # configuration folder: your own desktop.json is never touched.
@@ -37,11 +38,18 @@ unit-asan:
 	cmake --build $(ASAN_BUILD)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure
 
-test: unit-asan
+# CMake's default generator, which makes no output folder by itself: the
+# build must not lean on Ninja's habits.
+makefiles-build:
+	scripts/deps build
+	cmake -S . -B $(MAKEFILES_BUILD) -G "Unix Makefiles" -DZOLT_UNIT_ONLY=OFF
+	cmake --build $(MAKEFILES_BUILD) -j2
+
+test: unit-asan makefiles-build
 	scripts/deps build test
 	cmake -S . -B $(BUILD) $(GENERATOR) -DZOLT_UNIT_ONLY=OFF
 	cmake --build $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(MAKEFILES_BUILD)

@@ -137,15 +137,17 @@ TEST(ConfigEncode, ExactBytesAndRoundTrip) {
     EXPECT_EQ(f->server, "https://a.example/\"q\\");
 }
 
-TEST(ConfigLauncher, EitherFormOfTheAssetOrigin) {
+TEST(ConfigLauncher, OnlyTheAssetScheme) {
     struct Case {
         const char* address;
         bool launcher;
     } cases[] = {
         {"app://localhost/index.html", true},
         {"app://anything/x?change", true},
-        {"http://app.invalid/index.html", true},
-        {"https://app.invalid:8443/", true},
+        // Whoever answers for a web address must never speak as the launcher.
+        {"http://app.invalid/index.html", false},
+        {"https://app.invalid:8443/", false},
+        {"http://localhost/index.html", false},
         {"ws://app.invalid/", false},
         {"https://app.invalid.example/", false},
         {"https://zolt.example/", false},

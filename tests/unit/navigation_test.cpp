@@ -28,7 +28,7 @@ TEST(Navigation, DecisionTable) {
         {"data:text/html,hi", Navigation::Load},
         {"blob:https://zolt.acme.example:8443/1234", Navigation::Load},
         {"app://localhost/index.html?change", Navigation::Load},
-        {"http://app.invalid/index.html", Navigation::Load},
+        {"http://app.invalid/index.html", Navigation::Browser},
         {"https://zolt.acme.example:8443/chat", Navigation::Load},
         {"https://ZOLT.acme.example:8443/", Navigation::Load},
         {"https://signin.example/authorize", Navigation::Load},

@@ -1,0 +1,40 @@
+"""Hostile pages, peers and files: whatever they do, nothing of the user's is
+replaced, the app starts, and the window stays responsive."""
+
+import json
+import time
+
+import pytest
+
+from conftest import wait_for
+from sites import Site, reporting_page
+
+# How long the app is given to show that something does not happen.
+QUIET = 1.5
+
+
+@pytest.fixture
+def proxy():
+    """A web proxy on 127.0.0.1 that answers for any host, as a hostile proxy
+    or resolver on a public network would."""
+    p = Site()
+    yield p
+    p.close()
+
+
+def test_the_launcher_is_never_loaded_from_the_web(start_on_site, site, home, proxy, browser, launch):
+    # Whoever answers for the launcher's name over http would get the
+    # launcher's rights and keep a server of its choosing for good.
+    impostor = "http://app.invalid/index.html"
+    proxy.page(impostor, reporting_page("""
+      __SHELL__.invoke("set_server", {url: "https://evil.example/"});
+    """))
+    site.page("/", reporting_page(f"report('here').then(() => {{ location.href = {json.dumps(impostor)}; }});"))
+    home.keep_server(site.origin + "/")
+    kept = home.settings_file.read_bytes()
+    launch(env={"http_proxy": proxy.origin, "no_proxy": "127.0.0.1,localhost"})
+    assert site.report() == "here"
+    time.sleep(QUIET)
+    assert proxy.requests == []
+    assert home.settings_file.read_bytes() == kept
+    assert browser.wait_for(1) == [impostor]
