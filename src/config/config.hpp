@@ -6,6 +6,7 @@
 #include "shell/app.hpp"
 #include "url/url.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@
 namespace config {
 
 inline constexpr std::string_view FILE_NAME = "desktop.json";
+// desktop.json holds one short JSON object; anything larger is not the app's
+// and is not read, so a huge or endless file cannot stall start-up.
+inline constexpr size_t MAX_FILE_SIZE = 64 * 1024;
 inline constexpr std::string_view NO_FOLDER = "The app has no folder to keep its settings in.";
 
 // The record kept in desktop.json.
@@ -40,8 +44,9 @@ std::optional<File> read(std::string_view bytes);
 // The exact bytes written to desktop.json for a server address.
 std::string encode(std::string_view server);
 
-// Puts the kept server (or DEFAULT_SERVER) into State.server. Never fails and
-// never touches the file.
+// Puts the kept server (or DEFAULT_SERVER) into State.server. Never fails,
+// never blocks on what stands at the file's place and never touches the file;
+// clears what killed saves left beside it.
 void load(const shell::App& app);
 // Keeps a normalised server address in desktop.json. The old file stays
 // whole until the new one is on disk.

@@ -1,5 +1,6 @@
 #include "shell/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -10,13 +11,18 @@
 
 namespace shell {
 
+namespace {
+// A new file's name: the file's own, this, then decimal digits.
+constexpr std::string_view NEW_FILE_INFIX = ".new-";
+}  // namespace
+
 Status write_file_atomic(const std::string& path, std::string_view bytes) {
     std::string dir = path.substr(0, path.rfind('/'));
     if (!dir.empty() && g_mkdir_with_parents(dir.c_str(), 0777) != 0) return fail(std::strerror(errno));
 
     // Created like a plain file (0666 less the umask), under a name no one
     // else picks.
-    std::string tmp = path + ".new-" + std::to_string(g_random_int());
+    std::string tmp = path + std::string(NEW_FILE_INFIX) + std::to_string(g_random_int());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return fail(std::strerror(errno));
 
@@ -39,6 +45,23 @@ Status write_file_atomic(const std::string& path, std::string_view bytes) {
         close(dfd);
     }
     return {};
+}
+
+void remove_unfinished_writes(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string prefix = path.substr(slash + 1) + std::string(NEW_FILE_INFIX);
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* entry = readdir(d)) {
+        std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+        if (name.substr(prefix.size()).find_first_not_of("0123456789") != std::string_view::npos) continue;
+        struct stat st {};
+        if (fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dirfd(d), entry->d_name, 0);
+    }
+    closedir(d);
 }
 
 }  // namespace shell

@@ -15,4 +15,9 @@ namespace shell {
 // error is the system's own text.
 Status write_file_atomic(const std::string& path, std::string_view bytes);
 
+// Removes the new files that writes to `path` killed before their rename left
+// beside it (regular files named as write_file_atomic names them), and
+// nothing else.
+void remove_unfinished_writes(const std::string& path);
+
 }  // namespace shell

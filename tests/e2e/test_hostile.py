@@ -2,6 +2,8 @@
 replaced, the app starts, and the window stays responsive."""
 
 import json
+import os
+import stat
 import time
 
 import pytest
@@ -47,3 +49,21 @@ def test_a_mail_link_cannot_make_the_mail_program_attach_a_file(start_on_site, s
     """)
     assert site.report() == {"ok": None}
     assert browser.wait_for(1) == ["mailto:x@evil.example?subject=Hi"]
+
+
+@pytest.mark.parametrize("kind", ["folder", "fifo"])
+def test_the_app_starts_whatever_stands_in_place_of_its_settings_file(launch, home, screen, kind):
+    settings = home.settings_file
+    settings.parent.mkdir(parents=True)
+    if kind == "folder":
+        settings.mkdir()
+    else:
+        os.mkfifo(settings)
+    leftover = settings.parent / "desktop.json.new-123456"
+    leftover.write_text("{")
+    app = launch()
+    window = screen.window_of(app, "zolt", timeout=20)
+    wait_for(lambda: screen.mapped(window), 10, what="the window to show")
+    assert app.alive(), app.stderr()
+    assert settings.is_dir() if kind == "folder" else stat.S_ISFIFO(settings.lstat().st_mode)
+    assert not leftover.exists()

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <iterator>
 
 namespace fs = std::filesystem;
@@ -187,6 +190,54 @@ TEST_F(ConfigFiles, LoadFallsBackSilentlyAndLeavesTheFile) {
         if (c.bytes) EXPECT_EQ(slurp(file), c.bytes);
         else EXPECT_FALSE(fs::exists(file));
     }
+}
+
+TEST_F(ConfigFiles, LoadReadsOnlyASmallRegularFile) {
+    const std::string fallback = url::parse(build::DEFAULT_SERVER)->href();
+    const std::string kept = config::encode("https://zolt.acme.example/");
+    auto padded = [&](size_t size) { return kept + std::string(size - kept.size(), ' '); };
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string server;
+    } cases[] = {
+        {"a folder", [&] { fs::create_directories(file); }, fallback},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, fallback},
+        {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", file); }, fallback},
+        {"a file past the bound", [&] { write(padded(config::MAX_FILE_SIZE + 1)); }, fallback},
+        {"a file at the bound", [&] { write(padded(config::MAX_FILE_SIZE)); }, "https://zolt.acme.example/"},
+        {"a link to a good file", [&] {
+             std::ofstream(root / "elsewhere.json") << kept;
+             fs::create_symlink(root / "elsewhere.json", file);
+         }, "https://zolt.acme.example/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root / "config");
+        fs::create_directories(file.parent_path());
+        c.make();
+        auto before = fs::symlink_status(file).type();
+        auto app = make_app();
+        config::load(app);
+        EXPECT_EQ(config::server(app).href(), c.server);
+        EXPECT_EQ(fs::symlink_status(file).type(), before);
+    }
+}
+
+TEST_F(ConfigFiles, LoadClearsWhatKilledSavesLeft) {
+    write(config::encode("https://zolt.acme.example/"));
+    const fs::path dir = file.parent_path();
+    for (const char* name : {"desktop.json.new-1", "desktop.json.new-4294967295"}) std::ofstream(dir / name) << "{";
+    const char* others[] = {"desktop.json.new-", "desktop.json.new-12x", "other.json.new-1", "desktop.json.bak"};
+    for (const char* name : others) std::ofstream(dir / name) << "{";
+    fs::create_directory(dir / "desktop.json.new-7");
+    auto app = make_app();
+    config::load(app);
+    EXPECT_EQ(config::server(app).href(), "https://zolt.acme.example/");
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"desktop.json", "desktop.json.new-", "desktop.json.new-12x",
+                                           "other.json.new-1", "desktop.json.bak", "desktop.json.new-7"}));
 }
 
 TEST_F(ConfigFiles, IsServerComparesWholeOrigins) {
