@@ -83,7 +83,7 @@ Answer notify(const shell::Invocation& call) {
     auto body = string_arg(call, "body");
     if (!body) return fail(body.error());
     if (Status s = from_site(call); !s) return fail(s.error());
-    desktop::notify(call.app.tasks(), std::move(title.value()), std::move(body.value()));
+    call.app.state<desktop::Notifier>().send(std::move(title.value()), std::move(body.value()));
     return Json(nullptr);
 }
 

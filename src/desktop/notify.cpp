@@ -6,13 +6,14 @@
 
 #include <gio/gio.h>
 
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 namespace desktop {
 
 namespace {
-
-// A server that hangs must not hold a worker for ever; one that is merely
-// slow gets the bus's usual patience.
-constexpr int call_timeout_ms = 25000;
 
 // D-Bus strings must be UTF-8; page texts and the program's file name are
 // not guaranteed to be.
@@ -20,29 +21,90 @@ shell::GStr valid_utf8(const std::string& s) {
     return shell::GStr(g_utf8_make_valid(s.data(), gssize(s.size())));
 }
 
-void send(const std::string& title, const std::string& body) {
-    GError* error = nullptr;
-    auto bus = shell::Obj<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    shell::GErr bus_error(error);
-    if (!bus) return;
-
-    auto program = valid_utf8(shell::program_name());
-    auto summary = valid_utf8(title);
-    auto text = valid_utf8(body);
-    GVariant* args = g_variant_new("(susss@as@a{sv}i)", program.get(), 0u, program.get(), summary.get(), text.get(),
-                                   g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
-                                   g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
-    shell::Variant reply(g_dbus_connection_call_sync(bus.get(), names::notifications_bus, names::notifications_path,
-                                                     names::notifications_interface, names::notify_method, args,
-                                                     nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr,
-                                                     &error));
-    shell::GErr call_error(error);
-}
+using Item = std::pair<std::string, std::string>;
 
 }  // namespace
 
-void notify(shell::Tasks& tasks, std::string title, std::string body) {
-    tasks.spawn([title = std::move(title), body = std::move(body)] { send(title, body); });
+struct Notifier::Shared : std::enable_shared_from_this<Shared> {
+    std::mutex mu;
+    std::deque<Item> waiting;
+    std::size_t sending = 0;
+
+    // What may start now, taken out of the queue under the lock.
+    std::vector<Item> take() {
+        std::vector<Item> out;
+        std::lock_guard lock(mu);
+        while (sending < MAX_SENDING && !waiting.empty()) {
+            out.push_back(std::move(waiting.front()));
+            waiting.pop_front();
+            ++sending;
+        }
+        return out;
+    }
+
+    void start_all() {
+        for (auto& item : take()) start(std::move(item));
+    }
+
+    // One call: the shared connection (made once by GIO, asynchronously),
+    // then "Notify". Its answer or error only frees the place.
+    void start(Item item) {
+        struct Call {
+            std::shared_ptr<Shared> self;
+            Item item;
+        };
+        auto* call = new Call{shared_from_this(), std::move(item)};
+        g_bus_get(G_BUS_TYPE_SESSION, nullptr,
+                  [](GObject*, GAsyncResult* result, gpointer data) {
+                      std::unique_ptr<Call> call(static_cast<Call*>(data));
+                      GError* error = nullptr;
+                      auto bus = shell::Obj<GDBusConnection>::adopt(g_bus_get_finish(result, &error));
+                      shell::GErr bus_error(error);
+                      if (!bus) return call->self->finished();
+                      auto program = valid_utf8(shell::program_name());
+                      auto summary = valid_utf8(call->item.first);
+                      auto text = valid_utf8(call->item.second);
+                      GVariant* args = g_variant_new("(susss@as@a{sv}i)", program.get(), 0u, program.get(),
+                                                     summary.get(), text.get(),
+                                                     g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
+                                                     g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
+                      auto* self = new std::shared_ptr<Shared>(call->self);
+                      g_dbus_connection_call(
+                          bus.get(), names::notifications_bus, names::notifications_path,
+                          names::notifications_interface, names::notify_method, args, nullptr,
+                          G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr,
+                          [](GObject* source, GAsyncResult* result, gpointer data) {
+                              std::unique_ptr<std::shared_ptr<Shared>> self(static_cast<std::shared_ptr<Shared>*>(data));
+                              GError* error = nullptr;
+                              shell::Variant reply(
+                                  g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+                              shell::GErr call_error(error);
+                              (*self)->finished();
+                          },
+                          self);
+                  },
+                  call);
+    }
+
+    void finished() {
+        {
+            std::lock_guard lock(mu);
+            --sending;
+        }
+        start_all();
+    }
+};
+
+Notifier::Notifier() : shared_(std::make_shared<Shared>()) {}
+Notifier::~Notifier() = default;
+
+void Notifier::send(std::string title, std::string body) {
+    {
+        std::lock_guard lock(shared_->mu);
+        shared_->waiting.emplace_back(std::move(title), std::move(body));
+        if (shared_->waiting.size() > MAX_WAITING) shared_->waiting.pop_front();
+    }
+    shared_->start_all();
 }
 
 }  // namespace desktop

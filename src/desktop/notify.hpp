@@ -1,15 +1,42 @@
 // Desktop notifications through the session's notification server.
 #pragma once
 
-#include "shell/tasks.hpp"
-
+#include <cstddef>
+#include <memory>
 #include <string>
 
 namespace desktop {
 
-// Hands one notification to a background task and returns at once. Nothing
-// comes back: without a session bus or a notification server the
-// notification is dropped, as the user would not see it anyway.
-void notify(shell::Tasks& tasks, std::string title, std::string body);
+// Sends "Notify" calls without ever blocking a thread: each call is
+// asynchronous, with a short time-out, and only a few are under way at once.
+// A notification server that accepts calls and never answers so costs a few
+// pending calls and a short queue, never a worker or unbounded memory.
+class Notifier {
+public:
+    // Calls under way at once; a healthy server answers in milliseconds.
+    static constexpr std::size_t MAX_SENDING = 4;
+    // Notifications waiting behind them; beyond this the oldest is dropped,
+    // as the newest say most about what the user should know now.
+    static constexpr std::size_t MAX_WAITING = 16;
+    // How long one call may wait for its answer; enough for a server the bus
+    // starts on demand, short enough that a hung one frees its place soon.
+    static constexpr int CALL_TIMEOUT_MS = 5000;
+
+    Notifier();
+    ~Notifier();
+    Notifier(const Notifier&) = delete;
+    Notifier& operator=(const Notifier&) = delete;
+
+    // Hands one notification over and returns at once; any thread. The
+    // answers arrive through the default main context, which must be running
+    // (the app's loop). Nothing comes back: without a session bus or a
+    // notification server the notification is dropped, as the user would not
+    // see it anyway.
+    void send(std::string title, std::string body);
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
 
 }  // namespace desktop

@@ -8,6 +8,7 @@
 #include "build_settings.hpp"
 #include "config/state.hpp"
 #include "desktop/launcher_entry.hpp"
+#include "desktop/notify.hpp"
 #include "main/bring_forward.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     builder.plugin(shell::deep_links_plugin());
     builder.plugin({.name = "notifications",
                     .setup = [](const shell::App& app) -> shell::Status {
+                        app.manage(std::make_shared<desktop::Notifier>());
                         // The launcher icon's count speaks for the desktop entry.
                         app.manage(std::make_shared<desktop::LauncherEntry>(
                             desktop::launcher_app_uri(std::string(build::PACKAGE_NAME))));

@@ -222,3 +222,12 @@ def start_on_site(launch, home, site):
         home.keep_server(site.origin + "/")
         return launch()
     return start
+
+
+@pytest.fixture
+def hung_notification_server(session_bus, tmp_path):
+    """A notification server on the test's bus that never answers."""
+    from desktop_peers import HungNotificationServer
+    server = HungNotificationServer(session_bus, tmp_path)
+    yield server
+    server.close()

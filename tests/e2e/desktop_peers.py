@@ -296,3 +296,44 @@ def name_owner(bus_address, name):
         return None
     finally:
         bus.close_sync(None)
+
+
+HUNG_NOTIFICATION_SERVER = """import sys
+from gi.repository import Gio, GLib
+XML = ("<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
+       "<arg type='s'/><arg type='u'/><arg type='s'/><arg type='s'/><arg type='s'/><arg type='as'/>"
+       "<arg type='a{sv}'/><arg type='i'/><arg type='u' direction='out'/></method></interface></node>")
+held = []
+log = open(sys.argv[1], "a", buffering=1)
+def on_call(conn, sender, path, iface, method, params, invocation):
+    held.append(invocation)  # taken, never answered
+    log.write(params.unpack()[3] + "\\n")
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+bus.register_object("/org/freedesktop/Notifications", Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0],
+                    on_call, None, None)
+bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+              GLib.Variant("(su)", ("org.freedesktop.Notifications", 4)), None, Gio.DBusCallFlags.NONE, 5000, None)
+log.write("ready\\n")
+GLib.MainLoop().run()
+"""
+
+
+class HungNotificationServer:
+    """A notification server that takes every "Notify" call and never answers,
+    writing down each call's summary."""
+
+    def __init__(self, bus_address, root: Path):
+        self.record = root / "hung-notifications.txt"
+        script = root / "hung_notifications.py"
+        script.write_text(HUNG_NOTIFICATION_SERVER)
+        self.proc = subprocess.Popen([sys.executable, str(script), str(self.record)],
+                                     env={"DBUS_SESSION_BUS_ADDRESS": bus_address, "PATH": "/usr/bin:/bin"})
+        wait_for(lambda: self.record.exists() and "ready" in self.record.read_text(), 15,
+                 what="the hung notification server")
+
+    def calls(self):
+        return self.record.read_text().splitlines()[1:]
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)

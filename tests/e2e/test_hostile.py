@@ -67,3 +67,24 @@ def test_the_app_starts_whatever_stands_in_place_of_its_settings_file(launch, ho
     assert app.alive(), app.stderr()
     assert settings.is_dir() if kind == "folder" else stat.S_ISFIFO(settings.lstat().st_mode)
     assert not leftover.exists()
+
+
+def test_a_notification_server_that_never_answers_holds_up_nothing(start_on_site, site, hung_notification_server):
+    start_on_site("""
+      (async () => {
+        const sent = [];
+        for (let i = 0; i < 200; i++) sent.push(settle(__SHELL__.invoke("notify", {title: "n" + i, body: ""})));
+        const answers = await Promise.all(sent);
+        // "reachable" is answered from a worker: refused here, but answered.
+        const started = performance.now();
+        const refused = await settle(__SHELL__.invoke("reachable", {}));
+        report({notified: answers.every(a => a.ok === null), refused, ms: performance.now() - started});
+      })();
+    """)
+    got = site.report()
+    assert got["notified"] and got["refused"] == {"error": "only the launcher may ask that", "type": "string"}
+    # A blocked worker would have taken the call's whole time-out and more.
+    assert got["ms"] < 4000, got
+    time.sleep(QUIET)
+    calls = hung_notification_server.calls()
+    assert 1 <= len(calls) <= 4, calls

@@ -1,6 +1,7 @@
 #include "bridge/commands.hpp"
 
 #include "config/config.hpp"
+#include "desktop/notify.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ protected:
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
         shell::Builder b;
         b.manage(std::make_shared<config::State>());
+        b.manage(std::make_shared<desktop::Notifier>());
         auto built = b.build({}, {});
         ASSERT_TRUE(built.ok());
         app.emplace(built.value());

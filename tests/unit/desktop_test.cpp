@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace {
@@ -56,7 +57,17 @@ protected:
         g_dbus_connection_set_exit_on_close(session.get(), FALSE);
     }
     void TearDown() override {
+        // Answers still on their way, and the "closed" signal, hold the shared
+        // connection; let them in so the next test's bus gets a connection of
+        // its own rather than this closed one.
+        auto settle = [] {
+            auto until = std::chrono::steady_clock::now() + 300ms;
+            while (std::chrono::steady_clock::now() < until)
+                if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+        };
+        settle();
         if (session) g_dbus_connection_close_sync(session.get(), nullptr, nullptr);
+        settle();
         session.reset();
         daemon.reset();
     }
@@ -85,13 +96,9 @@ protected:
 using Notifications = SessionBus;
 
 TEST_F(Notifications, SendsTheEightArguments) {
-    shell::Tasks tasks(1);
-    // With nobody serving notifications the call fails, quietly. The marker
-    // runs after it on the single worker.
-    desktop::notify(tasks, "lost", "nobody listens");
-    std::atomic<bool> passed{false};
-    tasks.spawn([&] { passed = true; });
-    ASSERT_TRUE(wait_until([&] { return passed.load(); }));
+    desktop::Notifier notifier;
+    // With nobody serving notifications the call fails, quietly.
+    notifier.send("lost", "nobody listens");
 
     fixture::Child server({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"});
     auto me = peer();
@@ -114,7 +121,7 @@ TEST_F(Notifications, SendsTheEightArguments) {
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].title);
-        desktop::notify(tasks, cases[i].title, cases[i].body);
+        notifier.send(cases[i].title, cases[i].body);
         shell::Variant calls;
         ASSERT_TRUE(wait_until([&] {
             calls = call(me.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
@@ -145,6 +152,66 @@ TEST_F(Notifications, SendsTheEightArguments) {
         EXPECT_EQ(g_variant_n_children(arg[6].get()), 0u);
         EXPECT_EQ(g_variant_get_int32(arg[7].get()), -1);
     }
+}
+
+// A notification server that takes every call and never answers.
+struct HungServer {
+    static void on_call(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+                        GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<HungServer*>(data);
+        const char* summary = nullptr;
+        g_variant_get_child(params, 3, "&s", &summary);
+        self->titles.emplace_back(summary ? summary : "");
+        self->held.push_back(invocation);  // never answered
+    }
+    std::vector<std::string> titles;
+    std::vector<GDBusMethodInvocation*> held;
+};
+
+TEST_F(Notifications, AServerThatNeverAnswersHoldsNoThreadAndOnlyTheNewestWait) {
+    auto conn = peer();
+    HungServer server;
+    GError* error = nullptr;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
+        "<arg type='s'/><arg type='u'/><arg type='s'/><arg type='s'/><arg type='s'/><arg type='as'/>"
+        "<arg type='a{sv}'/><arg type='i'/><arg type='u' direction='out'/></method></interface></node>",
+        &error);
+    ASSERT_TRUE(node) << error->message;
+    GDBusInterfaceVTable vtable{HungServer::on_call, nullptr, nullptr, {}};
+    ASSERT_GT(g_dbus_connection_register_object(conn.get(), "/org/freedesktop/Notifications", node->interfaces[0],
+                                                &vtable, &server, nullptr, nullptr),
+              0u);
+    g_dbus_node_info_unref(node);
+    shell::Variant owned(call(conn.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u)));
+    ASSERT_TRUE(owned);
+
+    desktop::Notifier notifier;
+    constexpr int sent = 100;
+    auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < sent; ++i) notifier.send("n" + std::to_string(i), "");
+    // Sending returned at once, whatever the server does.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+
+    ASSERT_TRUE(wait_until([&] { return server.titles.size() >= desktop::Notifier::MAX_SENDING; }));
+    wait_until([] { return false; }, 1s);  // room for calls that should not come
+    // Calls under way at once may reach the server in any order.
+    auto batch = [&](size_t from) {
+        std::set<std::string> titles(server.titles.begin() + from, server.titles.begin() + from + 4);
+        return titles;
+    };
+    EXPECT_EQ(server.titles.size(), desktop::Notifier::MAX_SENDING);
+    EXPECT_EQ(batch(0), (std::set<std::string>{"n0", "n1", "n2", "n3"}));
+
+    // Once the first calls time out, the next ones are the oldest of the
+    // newest that were kept waiting.
+    ASSERT_TRUE(wait_until([&] { return server.titles.size() >= 2 * desktop::Notifier::MAX_SENDING; }, 30s));
+    const int first_kept = sent - int(desktop::Notifier::MAX_WAITING);
+    EXPECT_EQ(batch(4), (std::set<std::string>{"n" + std::to_string(first_kept), "n" + std::to_string(first_kept + 1),
+                                        "n" + std::to_string(first_kept + 2), "n" + std::to_string(first_kept + 3)}));
+    // Answer what is held so nothing outlives the test's bus.
+    for (auto* invocation : server.held) g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
 }
 
 using LauncherBadge = SessionBus;
