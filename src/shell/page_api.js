@@ -10,7 +10,39 @@
   if (!channel || window.__SHELL__) return;
   const post = channel.postMessage.bind(channel);
   const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const keys = Object.keys;
+  const isArray = Array.isArray;
   const listeners = new Map();
+
+  // The app refuses a message past this many characters unread; checked here
+  // first, so that a page is told at once and the app never copies it. Every
+  // command's arguments fit many times over.
+  const MAX_MESSAGE = 1048576;
+  // Deeper arguments are no command's and could only be a cycle or an attack.
+  const MAX_DEPTH = 32;
+
+  // What JSON cannot carry is refused rather than dropped in silence, so a
+  // call never waits on an answer to something the app was never sent.
+  function check(value, depth) {
+    const type = typeof value;
+    if (type === "function" || type === "symbol" || type === "bigint")
+      throw "the arguments of a command cannot hold a " + type;
+    if (value === null || type !== "object") return;
+    if (depth >= MAX_DEPTH) throw "the arguments of a command are nested too deeply";
+    for (const key of keys(value)) check(value[key], depth + 1);
+  }
+
+  function encode(args) {
+    if (args === undefined || args === null) return "{}";
+    if (typeof args !== "object" || isArray(args)) throw "the arguments of a command must be an object";
+    try {
+      check(args, 0);
+      return stringify(args);
+    } catch (e) {
+      throw typeof e === "string" ? e : "the arguments of a command could not be read";
+    }
+  }
 
   function call(message) {
     return post(message).then(function (text) {
@@ -20,19 +52,44 @@
     });
   }
 
+  // Always a promise, rejected with a plain text whatever the page passes.
   function invoke(command, args) {
-    return call({ token: token, kind: "invoke", command: String(command), args: args === undefined ? {} : args });
+    try {
+      const name = String(command);
+      const text = encode(args);
+      if (name.length + text.length > MAX_MESSAGE) throw "a command and its arguments may be at most 1 MiB";
+      return call({ token: token, kind: "invoke", command: name, args: text });
+    } catch (e) {
+      return Promise.reject(typeof e === "string" ? e : "the command could not be sent");
+    }
+  }
+
+  function eventName(event) {
+    const name = String(event);
+    if (name.length > MAX_MESSAGE) throw "an event name may be at most 1 MiB";
+    return name;
   }
 
   function unlisten(event, id) {
-    listeners.delete(id);
-    return call({ token: token, kind: "unlisten", event: String(event), id: id });
+    try {
+      const name = eventName(event);
+      listeners.delete(id);
+      return call({ token: token, kind: "unlisten", event: name, id: id });
+    } catch (e) {
+      return Promise.reject(typeof e === "string" ? e : "the event could not be named");
+    }
   }
 
   function listen(event, handler) {
-    return call({ token: token, kind: "listen", event: String(event) }).then(function (id) {
-      listeners.set(id, { event: String(event), handler: handler });
-      return function () { return unlisten(event, id); };
+    let name;
+    try {
+      name = eventName(event);
+    } catch (e) {
+      return Promise.reject(typeof e === "string" ? e : "the event could not be named");
+    }
+    return call({ token: token, kind: "listen", event: name }).then(function (id) {
+      listeners.set(id, { event: name, handler: handler });
+      return function () { return unlisten(name, id); };
     });
   }
 

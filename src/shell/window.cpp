@@ -20,6 +20,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -30,6 +31,15 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* CHANNEL = "__shell__";
+
+// A page-API message's command, arguments (JSON text) and event names
+// together, in characters (UTF-16 code units, as the page counts them). Every
+// command fits many times over; a message past it is refused before a byte
+// of it is copied or parsed, so a page cannot stall the window with one.
+// page_api.js checks the same bound first.
+constexpr double MAX_MESSAGE = 1048576;
+// The page API's own members (token, kind) are short.
+constexpr double MAX_MEMBER = 64;
 
 struct WindowState {
     explicit WindowState(App a) : app(std::move(a)) {}
@@ -186,40 +196,65 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* ctx) {
     });
 }
 
-std::string string_member(JSCValue* obj, const char* name) {
+// A string member's length without copying the string: asked of the
+// message's own JavaScript context. -1 when the member is not a string.
+double string_length(JSCValue* obj, const char* name) {
+    JSCContext* ctx = jsc_value_get_context(obj);
+    constexpr const char* KEY = "zolt-string-length";
+    auto* length_of = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(ctx), KEY));
+    if (!length_of) {
+        length_of = jsc_context_evaluate(ctx, "(function (o, k) { const v = o[k]; "
+                                              "return typeof v === 'string' ? v.length : -1; })", -1);
+        g_object_set_data_full(G_OBJECT(ctx), KEY, length_of, g_object_unref);
+    }
+    Obj<JSCValue> key = Obj<JSCValue>::adopt(jsc_value_new_string(ctx, name));
+    Obj<JSCValue> n = Obj<JSCValue>::adopt(
+        jsc_value_function_call(length_of, JSC_TYPE_VALUE, obj, JSC_TYPE_VALUE, key.get(), G_TYPE_NONE));
+    return n && jsc_value_is_number(n.get()) ? jsc_value_to_double(n.get()) : -1;
+}
+
+// A string member of at most `bound` characters; nothing otherwise.
+std::optional<std::string> string_member(JSCValue* obj, const char* name, double bound) {
+    double length = string_length(obj, name);
+    if (length < 0 || length > bound) return std::nullopt;
     Obj<JSCValue> v = Obj<JSCValue>::adopt(jsc_value_object_get_property(obj, name));
-    if (!v || !jsc_value_is_string(v.get())) return {};
     GStr s(jsc_value_to_string(v.get()));
-    return s ? std::string(s.get()) : std::string();
+    return s ? std::optional<std::string>(s.get()) : std::nullopt;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply, gpointer data) {
     auto* w = static_cast<WindowState*>(data);
     Reply reply = make_reply(raw_reply, jsc_value_get_context(message));
-    if (!jsc_value_is_object(message) || string_member(message, "token") != w->token) {
+    if (!jsc_value_is_object(message) || string_member(message, "token", MAX_MEMBER) != w->token) {
         reply(fail("the page API is open to a window's top frame only"));
         return TRUE;
     }
-    std::string kind = string_member(message, "kind");
+    std::string kind = string_member(message, "kind", MAX_MEMBER).value_or("");
     const char* uri = webkit_web_view_get_uri(w->view);
     auto page = uri ? url::parse(uri) : std::nullopt;
 
     if (kind == "invoke") {
-        Json args = Json::object();
-        if (Obj<JSCValue> a = Obj<JSCValue>::adopt(jsc_value_object_get_property(message, "args"));
-            a && !jsc_value_is_undefined(a.get()) && !jsc_value_is_null(a.get())) {
-            GStr text(jsc_value_to_json(a.get(), 0));
-            args = text ? Json::parse(text.get(), nullptr, false) : Json();
-            if (!args.is_object()) {
-                reply(fail("the arguments of a command must be an object"));
-                return TRUE;
-            }
+        double command_length = string_length(message, "command");
+        double args_length = string_length(message, "args");
+        if (command_length < 0 || args_length < 0) {
+            reply(fail("a command is sent as its name and its arguments as JSON text"));
+            return TRUE;
+        }
+        if (command_length + args_length > MAX_MESSAGE) {
+            reply(fail("a command and its arguments may be at most 1 MiB"));
+            return TRUE;
+        }
+        auto text = string_member(message, "args", MAX_MESSAGE);
+        Json args = text ? Json::parse(*text, nullptr, false) : Json();
+        if (!args.is_object()) {
+            reply(fail("the arguments of a command must be an object"));
+            return TRUE;
         }
         std::string label = w->config.label;
         Invocation inv{
             .app = w->app,
             .window = label,
-            .command = string_member(message, "command"),
+            .command = string_member(message, "command", MAX_MESSAGE).value_or(""),
             .args = std::move(args),
             .page_address = [app = w->app, label] { return app.windows().address(label); },
             .reply = reply,
@@ -230,7 +265,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     }
 
     if (kind == "listen" || kind == "unlisten") {
-        std::string event = string_member(message, "event");
+        auto named = string_member(message, "event", MAX_MESSAGE);
+        if (!named) {
+            reply(fail("an event name is a text of at most 1 MiB"));
+            return TRUE;
+        }
+        const std::string& event = *named;
         auto right = kind == "listen" ? RIGHT_LISTEN : RIGHT_UNLISTEN;
         if (!page || !w->app.permissions().allows(w->config.label, *page, right, is_asset_origin(*page))) {
             reply(fail(std::string(kind == "listen" ? "listening for " : "ending a listen for ") + event +

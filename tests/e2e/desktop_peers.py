@@ -337,3 +337,54 @@ class HungNotificationServer:
     def close(self):
         self.proc.terminate()
         self.proc.wait(10)
+
+
+class MainLoopWatch:
+    """Asks a window, over and over from a thread of its own, to answer a
+    window manager's _NET_WM_PING, as window managers do to tell a window that
+    does not respond, and keeps the longest wait: how long the app's main loop
+    stalled."""
+
+    def __init__(self, display_name, window_id):
+        import threading
+        from Xlib import X, display
+        self.X = X
+        self.display = display.Display(display_name)
+        self.root = self.display.screen().root
+        # The answer goes to the root window, as to a window manager.
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.window = self.display.create_resource_object("window", window_id)
+        self.longest = 0.0
+        self.answers = 0
+        self.stopping = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        import time
+        from Xlib.protocol import event
+        protocols = self.display.intern_atom("WM_PROTOCOLS")
+        ping = self.display.intern_atom("_NET_WM_PING")
+        stamp = 1
+        while not self.stopping:
+            sent = time.monotonic()
+            self.window.send_event(event.ClientMessage(window=self.window, client_type=protocols,
+                                                       data=(32, [ping, stamp, self.window.id, 0, 0])))
+            self.display.flush()
+            while time.monotonic() - sent < 60:
+                if not self.display.pending_events():
+                    time.sleep(0.005)
+                    continue
+                e = self.display.next_event()
+                if e.type == self.X.ClientMessage and list(e.data[1][:2]) == [ping, stamp]:
+                    break
+            self.longest = max(self.longest, time.monotonic() - sent)
+            self.answers += 1
+            stamp += 1
+            time.sleep(0.02)
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join(70)
+        self.display.close()
+        return self.longest

@@ -88,3 +88,56 @@ def test_a_notification_server_that_never_answers_holds_up_nothing(start_on_site
     time.sleep(QUIET)
     calls = hung_notification_server.calls()
     assert 1 <= len(calls) <= 4, calls
+
+
+# Each case must be refused with a plain text, at once.
+ODD_CALLS = """
+  const big = "x".repeat(100 * 1024 * 1024);
+  const past = "x".repeat(2 * 1024 * 1024);
+  let deep = "bottom";
+  for (let i = 0; i < 100; i++) deep = [deep];
+  const cyclic = {};
+  cyclic.self = cyclic;
+  const cases = {
+    "huge argument": () => __SHELL__.invoke("notify", {title: big, body: ""}),
+    "huge command name": () => __SHELL__.invoke(big, {}),
+    "huge event name": () => __SHELL__.listen(big, () => {}),
+    "a function": () => __SHELL__.invoke("notify", {title: () => 1, body: ""}),
+    "a symbol": () => __SHELL__.invoke("notify", {title: Symbol("t"), body: ""}),
+    "a big integer": () => __SHELL__.invoke("set_badge", {count: 10n}),
+    "deep nesting": () => __SHELL__.invoke("notify", {title: deep, body: ""}),
+    "a cycle": () => __SHELL__.invoke("notify", {title: cyclic, body: ""}),
+    "not an object": () => __SHELL__.invoke("notify", "title"),
+    "straight to the channel": () => window.webkit.messageHandlers.__shell__
+      .postMessage({token: past, kind: "invoke", command: past, args: past})
+      .then(text => Promise.reject(JSON.parse(text).error)),
+  };
+  const never = new Promise(resolve => setTimeout(() => resolve({unsettled: true}), 10000));
+"""
+
+
+def test_oversized_and_odd_calls_are_refused_at_once_and_the_window_keeps_answering(start_on_site, site, screen,
+                                                                                      display):
+    from desktop_peers import MainLoopWatch
+    app = start_on_site(ODD_CALLS + """
+      setTimeout(async () => {
+        const answers = {};
+        for (const [name, run] of Object.entries(cases)) {
+          let call;
+          try { call = run(); } catch (e) { call = Promise.resolve({threw: String(e)}); }
+          answers[name] = await Promise.race([settle(call), never]);
+        }
+        report(answers);
+      }, 1000);
+    """)
+    window = screen.window_of(app, "zolt", timeout=20)
+    watch = MainLoopWatch(display, window.id)
+    answers = site.report(timeout=60)
+    longest = watch.stop()
+    for name, answer in answers.items():
+        assert answer.get("type") == "string" and answer["error"], (name, answer)
+    assert answers["huge argument"]["error"] == "a command and its arguments may be at most 1 MiB"
+    print("longest stall", longest, "pings", watch.answers)
+    assert watch.answers > 5
+    # A loaded machine answers in milliseconds; parsing 100 MB took seconds.
+    assert longest < 1.5, longest
