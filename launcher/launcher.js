@@ -187,6 +187,8 @@
       if (query.has("change")) choose(info.server);
       else if (target) moved(info.server, target);
       else if (returnTo !== null && query.has("failed")) offline(info.server);
+      // The app sends the window here when the server's pages keep failing.
+      else if (query.has("offline")) offline(info.server);
       else connect(info.server);
     },
     stranded);

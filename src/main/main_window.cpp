@@ -191,6 +191,9 @@ shell::Status build_main_window(const shell::App& app) {
             answer_devices(app, waiting, request, std::move(answer));
         },
         .download_ended = [app](const shell::DownloadEnd& end) { tell_download(app, end); },
+        // Pages that keep crashing: the launcher's offline view, whose "Try
+        // again" goes back to the server when the user wants.
+        .crash_address = launcher_address() + "?" + std::string(LAUNCHER_OFFLINE),
     };
     return shell::create_window(app, std::move(config));
 }

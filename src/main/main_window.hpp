@@ -2,9 +2,13 @@
 
 #include "shell/app.hpp"
 
+#include <string_view>
+
 namespace zolt {
 
 inline constexpr const char* MAIN = "main";
+// The launcher's query that opens it on its offline view for the kept server.
+inline constexpr std::string_view LAUNCHER_OFFLINE = "offline";
 
 // The one window, opened on the launcher.
 shell::Status build_main_window(const shell::App& app);

@@ -18,6 +18,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <deque>
 #include <future>
 #include <map>
 #include <optional>
@@ -41,6 +42,13 @@ constexpr double MAX_MESSAGE = 1048576;
 // The page API's own members (token, kind) are short.
 constexpr double MAX_MEMBER = 64;
 
+// A crashed web process gets its page loaded again, but a page that crashes
+// it every time (a server that redirects to a file address does) would
+// otherwise start a new web process again and again. Past this many reloads
+// within the period the window goes to its crash address instead.
+constexpr std::size_t MAX_CRASH_RELOADS = 3;
+constexpr std::chrono::seconds CRASH_PERIOD{60};
+
 struct WindowState {
     explicit WindowState(App a) : app(std::move(a)) {}
     App app;
@@ -60,6 +68,8 @@ struct WindowState {
     std::function<bool()> keep_on_close;
     // The window's states as the window system last told them.
     GdkWindowState shown = GdkWindowState(0);
+    // When the last few crash reloads happened, newest last.
+    std::deque<std::chrono::steady_clock::time_point> crash_reloads;
 };
 
 std::string random_token() {
@@ -594,6 +604,24 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     return FALSE;
 }
 
+void on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<WindowState*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto now = std::chrono::steady_clock::now();
+    while (!w->crash_reloads.empty() && now - w->crash_reloads.front() > CRASH_PERIOD) w->crash_reloads.pop_front();
+    if (w->crash_reloads.size() < MAX_CRASH_RELOADS) {
+        // A blank window would leave the user no way back: load the page again.
+        w->crash_reloads.push_back(now);
+        webkit_web_view_reload(view);
+        return;
+    }
+    // The crash address itself crashing is left as it is: loading it again
+    // would be the same loop.
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!w->config.crash_address.empty() && (!uri || w->config.crash_address != uri))
+        webkit_web_view_load_uri(view, w->config.crash_address.c_str());
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<WindowState*>(data);
     refresh_window(*w);
@@ -782,12 +810,7 @@ Status create_window(const App& app, WindowConfig config) {
     g_signal_connect(w->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          return nullptr;
                      }), nullptr);
-    // A crashed or killed web process would leave a blank window with no way
-    // back for the user; load the page again.
-    g_signal_connect(w->view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-                         if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
-                     }), nullptr);
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_crash), w);
     g_signal_connect(w->view, "show-notification",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNotification*, gpointer) -> gboolean { return TRUE; }), nullptr);
 

@@ -68,6 +68,9 @@ struct WindowConfig {
     std::function<void(const DeviceRequest& request, std::function<void(bool allowed)> answer)> devices;
     // Told on the main thread when a download the window started has ended.
     std::function<void(const DownloadEnd& end)> download_ended;
+    // Where the window goes once its pages have crashed the web process
+    // more often than reloading them makes sense; empty: it stays where it is.
+    std::string crash_address;
 };
 
 // Creates the window and shows it at once, with the size, place and states

@@ -3,6 +3,7 @@ replaced, the app starts, and the window stays responsive."""
 
 import json
 import os
+import queue
 import stat
 import time
 
@@ -141,3 +142,28 @@ def test_oversized_and_odd_calls_are_refused_at_once_and_the_window_keeps_answer
     assert watch.answers > 5
     # A loaded machine answers in milliseconds; parsing 100 MB took seconds.
     assert longest < 1.5, longest
+
+
+def test_a_page_that_keeps_crashing_ends_on_the_offline_view(start_on_site, site, display):
+    from keyboard import keys, main_window
+    # Following this redirect takes the web process down, every time.
+    site.redirect("/to-a-file", "file:///etc/hostname")
+    start_on_site("report('loaded').then(() => { location.href = '/to-a-file'; });")
+    window = main_window(display)
+    loads = [site.report()]
+    quiet_since = time.monotonic()
+    while time.monotonic() - quiet_since < 5 and len(loads) < 20:
+        try:
+            loads.append(site.report(timeout=0.5))
+            quiet_since = time.monotonic()
+        except queue.Empty:
+            pass
+    print("loads", len(loads))
+    # The first load and a few reloads, then no more.
+    assert 2 <= len(loads) <= 4, loads
+    time.sleep(QUIET)
+    assert len(site.asked("GET", "/")) == len(loads)
+    # The offline view's first button is "Try again": it asks the server again.
+    probes = len(site.asked("HEAD", "/"))
+    keys(display, window, "Tab", "Return")
+    wait_for(lambda: len(site.asked("HEAD", "/")) > probes, 10, what="the probe of Try again")
