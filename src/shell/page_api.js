@@ -111,6 +111,17 @@
     writable: false, configurable: false, enumerable: false,
   });
 
+  // Printing asks the app, which opens the print dialog for this window:
+  // the engine's own print() would open it for any frame, without a user's
+  // gesture, and hold the page until it is dismissed. Frames' print() goes
+  // nowhere.
+  Object.defineProperty(window, "print", {
+    value: function print() {
+      post({ token: token, kind: "print" }).catch(function () {});
+    },
+    writable: false, configurable: false, enumerable: true,
+  });
+
   // The desktop's notifications are posted by the app; a page's own
   // Notification API is answered but never granted, so it shows nothing and
   // its permission stays "default".

@@ -298,6 +298,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         }
         return TRUE;
     }
+    if (kind == "print") {
+        reply(Json(nullptr));
+        // The dialog runs a loop of its own: not inside this handler.
+        later([app = w->app, label = w->config.label] {
+            WindowState* found = windows_of(app).find(label);
+            if (!found) return;
+            Obj<WebKitPrintOperation> print = Obj<WebKitPrintOperation>::adopt(webkit_print_operation_new(found->view));
+            webkit_print_operation_run_dialog(print.get(), GTK_WINDOW(found->window));
+        });
+        return TRUE;
+    }
     reply(fail("the page API does not know " + kind));
     return TRUE;
 }
@@ -811,6 +822,11 @@ Status create_window(const App& app, WindowConfig config) {
                          return nullptr;
                      }), nullptr);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_crash), w);
+    // print() of any frame, with or without a user's gesture, ends here;
+    // only the top frame's reaches the dialog, through the page API.
+    g_signal_connect(w->view, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean {
+                         return TRUE;
+                     }), nullptr);
     g_signal_connect(w->view, "show-notification",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNotification*, gpointer) -> gboolean { return TRUE; }), nullptr);
 

@@ -10,7 +10,7 @@ import time
 import pytest
 
 from conftest import wait_for
-from sites import Site, reporting_page
+from sites import Site, reporting_page, script_text
 
 # How long the app is given to show that something does not happen.
 QUIET = 1.5
@@ -167,3 +167,29 @@ def test_a_page_that_keeps_crashing_ends_on_the_offline_view(start_on_site, site
     probes = len(site.asked("HEAD", "/"))
     keys(display, window, "Tab", "Return")
     wait_for(lambda: len(site.asked("HEAD", "/")) > probes, 10, what="the probe of Try again")
+
+
+def test_only_the_top_frame_opens_the_print_dialog(start_on_site, site, screen):
+    framed = "<!doctype html><script>print(); parent.postMessage('printed', '*');</script>"
+    app = start_on_site(f"""
+      let printed = 0;
+      window.addEventListener("message", e => {{
+        if (e.data === "printed" && ++printed === 2) report("frames printed");
+      }});
+      // A frame of an opaque origin, and one of the page's own.
+      const foreign = document.createElement("iframe");
+      foreign.src = "data:text/html," + encodeURIComponent({script_text(framed)});
+      const inline = document.createElement("iframe");
+      inline.srcdoc = {script_text(framed)};
+      document.body.append(foreign, inline);
+      // Prints once the test says so.
+      const asked = setInterval(() => fetch("/go").then(r => {{
+        if (r.ok) {{ clearInterval(asked); print(); report("top printed"); }}
+      }}), 200);
+    """)
+    assert site.report() == "frames printed"
+    time.sleep(QUIET)
+    assert screen.windows_of(app.proc.pid, "Print") == []
+    site.page("/go", "go")
+    assert site.report() == "top printed"
+    wait_for(lambda: screen.windows_of(app.proc.pid, "Print"), 15, what="the print dialog")
