@@ -160,8 +160,8 @@ void answer_devices(const shell::App& app, const std::shared_ptr<Waiting>& waiti
 }
 
 void tell_download(const shell::App& app, const shell::DownloadEnd& end) {
-    if (end.error.empty()) desktop::notify(app.tasks(), DOWNLOADED, end.name);
-    else desktop::notify(app.tasks(), DOWNLOAD_FAILED, end.name + ": " + end.error);
+    if (end.error.empty()) app.state<desktop::Notifier>().send(DOWNLOADED, end.name);
+    else app.state<desktop::Notifier>().send(DOWNLOAD_FAILED, end.name + ": " + end.error);
 }
 
 }  // namespace

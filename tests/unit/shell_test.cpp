@@ -219,6 +219,7 @@ TEST(Downloads, APartialFileEndsUnderAFreeNameAndNeverReplacesOne) {
     g_autofree gchar* quoted = g_shell_quote(folder.c_str());
     std::string rm = std::string("rm -rf ") + quoted;
     EXPECT_EQ(system(rm.c_str()), 0);
+}
 
 TEST(Opener, MailAddressesLoseTheirAttachmentFields) {
     struct Case {
