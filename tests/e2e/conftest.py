@@ -222,3 +222,12 @@ def start_on_site(launch, home, site):
         home.keep_server(site.origin + "/")
         return launch()
     return start
+
+
+@pytest.fixture
+def watcher(session_bus, tmp_path):
+    """A tray's StatusNotifierWatcher on the test's bus."""
+    from desktop_peers import Watcher
+    w = Watcher(session_bus)
+    yield w
+    w.close()

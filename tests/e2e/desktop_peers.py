@@ -290,3 +290,140 @@ def name_owner(bus_address, name):
         return None
     finally:
         bus.close_sync(None)
+
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+ITEM = "org.kde.StatusNotifierItem"
+DBUSMENU = "com.canonical.dbusmenu"
+
+
+WATCHER_XML = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+</node>"""
+
+
+class Watcher:
+    """A tray's StatusNotifierWatcher that takes registrations and remembers
+    them, as a panel's watcher would before showing the items. It runs its
+    own loop on a thread, so that it answers while a test waits; closing it
+    drops its name, as a panel that quits does."""
+
+    def __init__(self, bus_address):
+        import threading
+        self.items = []     # (sender, service) in arrival order
+        self.context = GLib.MainContext()
+        self.loop = GLib.MainLoop(self.context)
+        ready = threading.Event()
+
+        def run():
+            self.context.push_thread_default()
+            self.bus = connect(bus_address)
+            node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+            self.bus.register_object("/StatusNotifierWatcher", node.interfaces[0], self._on_call, self._on_get, None)
+            self.owner = Gio.bus_own_name_on_connection(self.bus, WATCHER, Gio.BusNameOwnerFlags.NONE,
+                                                        lambda *a: ready.set(), None)
+            self.loop.run()
+            self.bus.close_sync(None)
+            self.context.pop_thread_default()
+
+        self.address = bus_address
+        self.thread = threading.Thread(target=run, daemon=True)
+        self.thread.start()
+        if not ready.wait(10):
+            raise RuntimeError("the watcher did not get its name")
+
+    def _on_call(self, _bus, sender, _path, _interface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            self.items.append((sender, params.unpack()[0]))
+        invocation.return_value(None)
+
+    def _on_get(self, _bus, _sender, _path, _interface, name):
+        return {"RegisteredStatusNotifierItems": GLib.Variant("as", [s for _, s in self.items]),
+                "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+                "ProtocolVersion": GLib.Variant("i", 0)}[name]
+
+    def registered(self):
+        """The services registered so far, in order."""
+        return [service for _, service in self.items]
+
+    def wait_for_item(self, timeout=15):
+        """The item that registered first, as a host would reach it."""
+        sender, service = wait_for(lambda: list(self.items), timeout, what="an item to register")[0]
+        return TrayItem(self.client(), service if not service.startswith("/") else sender,
+                        None if not service.startswith("/") else service)
+
+    def client(self):
+        if not hasattr(self, "_client"):
+            self._client = connect(self.address)
+        return self._client
+
+    def close(self):
+        def stop():
+            Gio.bus_unown_name(self.owner)
+            self.loop.quit()
+        self.context.invoke_full(GLib.PRIORITY_DEFAULT, stop)
+        self.thread.join(10)
+
+
+def name_has_owner(bus, name):
+    reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                          GLib.Variant("(s)", (name,)), None, Gio.DBusCallFlags.NONE, 5000, None)
+    return reply.unpack()[0]
+
+
+class TrayItem:
+    """A registered item as a tray host reads and drives it: its properties,
+    its methods and its dbusmenu menu."""
+
+    def __init__(self, bus, name, path=None):
+        self.bus = bus
+        # Watchers take a bus name (the item then lives at /StatusNotifierItem)
+        # or an object path on the caller's connection.
+        self.name = name
+        self.path = path or "/StatusNotifierItem"
+
+    def call(self, interface, method, args=None, path=None, reply_type=None):
+        return self.bus.call_sync(self.name, path or self.path, interface, method, args,
+                                  GLib.VariantType(reply_type) if reply_type else None,
+                                  Gio.DBusCallFlags.NONE, 5000, None)
+
+    def properties(self):
+        """Every property as name -> (type, value)."""
+        reply = self.call("org.freedesktop.DBus.Properties", "GetAll", GLib.Variant("(s)", (ITEM,)))
+        props = reply.get_child_value(0)
+        return {props.get_child_value(i).get_child_value(0).get_string():
+                typed(props.get_child_value(i).get_child_value(1).get_variant())
+                for i in range(props.n_children())}
+
+    def tooltip(self):
+        return self.properties()["ToolTip"][1][2]
+
+    def activate(self, method="Activate", args=GLib.Variant("(ii)", (0, 0))):
+        return self.call(ITEM, method, args)
+
+    def menu_path(self):
+        return self.properties()["Menu"][1]
+
+    def layout(self):
+        """The menu's entries under its root: a list of (id, {property: value})."""
+        reply = self.call(DBUSMENU, "GetLayout", GLib.Variant("(iias)", (0, -1, [])), path=self.menu_path())
+        _, (_, _, children) = reply.unpack()
+        return [(child[0], child[1]) for child in children]
+
+    def item_id(self, label):
+        ids = [i for i, props in self.layout() if props.get("label") == label]
+        assert len(ids) == 1, f"{len(ids)} menu items labelled {label!r}"
+        return ids[0]
+
+    def click(self, label=None, item=None):
+        """What a host sends when the user picks an entry of the menu."""
+        item = self.item_id(label) if item is None else item
+        self.call(DBUSMENU, "Event", GLib.Variant("(isvu)", (item, "clicked", GLib.Variant("i", 0), 0)),
+                  path=self.menu_path())
