@@ -4,7 +4,10 @@
 For each program: time from exec to the first request reaching a local
 server (for the app: the launcher's HEAD probe, then the site's page), and
 the PSS of the whole process tree once the page has loaded. Run by hand:
-    bench/startup/run.py [BUILD_DIR] [ROUNDS]
+    bench/startup/run.py [BUILD_DIR] [ROUNDS] [REFERENCE_BUILD_DIR]
+A reference build (another commit of the app, built apart) runs in the same
+rounds, interleaved, so that a change is measured against the app without it
+on the same loaded machine.
 """
 import os
 import shutil
@@ -20,6 +23,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build"
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+REFERENCE = Path(sys.argv[3]) if len(sys.argv) > 3 else None
 PAGE = b"<!doctype html><title>bench</title><p>hello</p><img src='/loaded.png'>"
 
 
@@ -122,7 +126,9 @@ def main():
     address = bus.stdout.readline().strip()
     server = Server()
     try:
-        rows = {"zolt-desktop": [], "bare window": [], "bare, sandboxed": []}
+        rows = {"zolt-desktop": [], "reference": [], "bare window": [], "bare, sandboxed": []}
+        if not REFERENCE:
+            del rows["reference"]
         for i in range(ROUNDS):
             for name in rows:
                 home = scratch / f"{name}-{i}".replace(" ", "-")
@@ -132,11 +138,12 @@ def main():
                        "HOME": str(home / "home"), "XDG_CONFIG_HOME": str(home / "config"),
                        "XDG_DATA_HOME": str(home / "data"), "XDG_CACHE_HOME": str(home / "cache"),
                        "XDG_RUNTIME_DIR": str(home / "runtime"), "NO_AT_BRIDGE": "1"}
-                if name == "zolt-desktop":
+                if name in ("zolt-desktop", "reference"):
                     kept = home / "config" / "example.zolt.desktop"
                     kept.mkdir(parents=True)
                     (kept / "desktop.json").write_text('{\n  "server": "%s"\n}' % server.url)
-                    rows[name].append(measure([str(BUILD / "zolt-desktop")], env, server, True))
+                    build = BUILD if name == "zolt-desktop" else REFERENCE
+                    rows[name].append(measure([str(build / "zolt-desktop")], env, server, True))
                 elif name == "bare window":
                     rows[name].append(measure([str(bare), server.url], env, server, False))
                 else:

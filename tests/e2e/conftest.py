@@ -100,10 +100,15 @@ def home(tmp_path):
 
 @pytest.fixture
 def session_bus(tmp_path):
-    """A private D-Bus session bus for one test."""
+    """A private D-Bus session bus for one test. Services it starts on demand
+    inherit its environment: they get a scratch settings folder of their own
+    (bus_services_config), never the user's."""
+    services = tmp_path / "bus-services"
+    (services / "config").mkdir(parents=True)
     proc = subprocess.Popen(
         ["dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--nofork", "--print-address=1",
          f"--address=unix:dir={tmp_path}"],
+        env={**os.environ, "XDG_CONFIG_HOME": str(services / "config"), "HOME": str(services)},
         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     address = proc.stdout.readline().strip()
     if not address:
@@ -231,3 +236,12 @@ def watcher(session_bus, tmp_path):
     w = Watcher(session_bus)
     yield w
     w.close()
+
+
+@pytest.fixture
+def tray_host(display, session_bus, tmp_path):
+    """A real panel on the test's display and bus that shows tray items."""
+    from desktop_peers import TrayHost
+    host = TrayHost(display, session_bus, tmp_path / "bus-services" / "config", tmp_path / "tray-host.log")
+    yield host
+    host.close()

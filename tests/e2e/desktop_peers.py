@@ -427,3 +427,72 @@ class TrayItem:
         item = self.item_id(label) if item is None else item
         self.call(DBUSMENU, "Event", GLib.Variant("(isvu)", (item, "clicked", GLib.Variant("i", 0), 0)),
                   path=self.menu_path())
+
+
+class TrayHost:
+    """xfce4-panel with only its systray plugin: a real host of tray items
+    under Xvfb, with no window manager. Its panel is 32 px high along the
+    top of the screen and draws the first item at its left end."""
+
+    CONFIG = Path(__file__).with_name("tray-host") / "xfce4-panel.xml"
+
+    def __init__(self, display, bus_address, bus_config: Path, log: Path):
+        # The panel reads its layout through xfconfd, which the bus starts
+        # with the bus daemon's own settings folder.
+        channels = bus_config / "xfce4" / "xfconf" / "xfce-perchannel-xml"
+        channels.mkdir(parents=True, exist_ok=True)
+        (channels / "xfce4-panel.xml").write_bytes(self.CONFIG.read_bytes())
+        self.display = display
+        self.log = open(log, "wb")
+        self.proc = subprocess.Popen(
+            ["xfce4-panel", "--disable-wm-check"],
+            env={"DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": bus_address, "XDG_CONFIG_HOME": str(bus_config),
+                 "HOME": str(bus_config.parent), "NO_AT_BRIDGE": "1", "PATH": "/usr/bin:/bin"},
+            stdout=self.log, stderr=subprocess.STDOUT)
+        bus = connect(bus_address)
+        wait_for(lambda: self.proc.poll() is not None or name_has_owner(bus, WATCHER), 20, what="the panel's watcher")
+        if self.proc.poll() is not None:
+            raise RuntimeError("the panel did not start: " + log.read_text(errors="replace"))
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env={"DISPLAY": self.display}, capture_output=True,
+                              text=True).stdout
+
+    def windows(self):
+        """Visible windows as {id: (x, y, width, height)}."""
+        found = {}
+        for w in self.xdotool("search", "--onlyvisible", "--name", "").split():
+            out = self.xdotool("getwindowgeometry", "--shell", w)
+            g = dict(line.split("=", 1) for line in out.split())
+            if g:
+                found[w] = tuple(int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        return found
+
+    def click_first_item(self, button):
+        self.xdotool("mousemove", "12", "16", "click", str(button))
+
+    def screenshot(self, path: Path, width=400, height=300):
+        """The top left of the screen, where the panel and its menus are."""
+        subprocess.run([sys.executable, "-c", SCREENSHOT, str(path), str(width), str(height)],
+                       env={"DISPLAY": self.display, "NO_AT_BRIDGE": "1"}, check=True)
+        import gi
+        gi.require_version("GdkPixbuf", "2.0")
+        from gi.repository import GdkPixbuf
+        return GdkPixbuf.Pixbuf.new_from_file(str(path))
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(10)
+        self.log.close()
+
+
+SCREENSHOT = """import sys, gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+root = Gdk.get_default_root_window()
+Gdk.pixbuf_get_from_window(root, 0, 0, int(sys.argv[2]), int(sys.argv[3])).savev(sys.argv[1], "png", [], [])
+"""

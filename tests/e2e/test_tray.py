@@ -194,3 +194,42 @@ def test_wrong_calls_are_answered_with_an_error_and_the_app_lives_on(start_on_si
     time.sleep(0.5)
     assert app.alive() and not screen.mapped(window)
     assert item.properties()["Id"] == ("s", "zolt")
+
+
+def colours(pixbuf, x, y, width, height):
+    data, stride, n = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    return {bytes(data[(y + j) * stride + (x + i) * n:(y + j) * stride + (x + i) * n + 3])
+            for j in range(height) for i in range(width)}
+
+
+def test_a_real_panel_shows_the_icon_its_menu_and_brings_the_window_back(tray_host, start_on_site, site, screen,
+                                                                        tmp_path):
+    app = start_on_site("report('here');")
+    window = hidden_window(app, site, screen)
+    # The item's slot at the panel's left end shows the icon, not bare panel.
+    wait_for(lambda: len(colours(tray_host.screenshot(tmp_path / "panel.png"), 0, 0, 22, 32)) > 8, 15,
+             what="the icon drawn in the panel")
+
+    tray_host.click_first_item(1)
+    wait_for(lambda: screen.mapped(window), 10, what="a left click to show the window")
+    screen.close(window)
+    wait_for(lambda: not screen.mapped(window), 10, what="the window to hide")
+
+    # The middle button asks the item for its secondary action: nothing here.
+    tray_host.click_first_item(2)
+    before = tray_host.windows()
+    tray_host.click_first_item(3)
+
+    def menu():
+        new = [g for w, g in tray_host.windows().items() if w not in before and g[1] >= 30 and g[3] > 100]
+        return new[0] if new else None
+    x, y, width, height = wait_for(menu, 10, what="the menu to open")
+    time.sleep(0.5)  # drawn
+    shot = tray_host.screenshot(tmp_path / "tray-menu.png", 400, 300)
+    assert len(colours(shot, x, y, min(width, 400 - x), min(height, 300 - y))) > 2
+    assert not screen.mapped(window)
+
+    # Its first entry is "Open zolt".
+    tray_host.xdotool("mousemove", str(x + 40), str(y + 15), "click", "1")
+    wait_for(lambda: screen.mapped(window), 10, what="Open zolt to show the window")
+    assert app.alive()
