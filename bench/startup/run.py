@@ -78,16 +78,20 @@ def tree(pid):
     return pids
 
 
-def pss_kib(pid):
-    total = 0
+def memory_kib(pid):
+    """PSS and private memory (USS) of the whole tree. PSS moves with whatever
+    else on the machine maps the same libraries; USS does not."""
+    pss = private = 0
     for p in tree(pid):
         try:
             for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
                 if line.startswith("Pss:"):
-                    total += int(line.split()[1])
+                    pss += int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    private += int(line.split()[1])
         except OSError:
             pass
-    return total
+    return pss, private
 
 
 def measure(argv, env, server, probe):
@@ -98,7 +102,7 @@ def measure(argv, env, server, probe):
         page = server.first("GET", "/", start)
         loaded = server.first("GET", "/loaded.png", start)
         time.sleep(1.0)  # let the page settle before reading memory
-        memory = pss_kib(proc.pid)
+        pss, private = memory_kib(proc.pid)
     finally:
         proc.terminate()
         try:
@@ -106,7 +110,7 @@ def measure(argv, env, server, probe):
         except subprocess.TimeoutExpired:
             proc.kill()
     ms = lambda t: (t - start) * 1000 if t else float("nan")
-    return ms(head), ms(page), ms(loaded), memory / 1024
+    return ms(head), ms(page), ms(loaded), pss / 1024, private / 1024
 
 
 def main():
@@ -149,11 +153,11 @@ def main():
                 else:
                     rows[name].append(measure([str(bare), "--sandbox", server.url], env, server, False))
         print(f"{ROUNDS} rounds, medians")
-        print(f"{'':16} {'probe (ms)':>11} {'page (ms)':>10} {'loaded (ms)':>12} {'PSS (MiB)':>10}")
+        print(f"{'':16} {'probe (ms)':>11} {'page (ms)':>10} {'loaded (ms)':>12} {'PSS (MiB)':>10} {'USS (MiB)':>10}")
         for name, runs in rows.items():
             med = [statistics.median(x for x in col if x == x) if any(x == x for x in col) else float('nan')
                    for col in zip(*runs)]
-            print(f"{name:16} {med[0]:11.0f} {med[1]:10.0f} {med[2]:12.0f} {med[3]:10.1f}")
+            print(f"{name:16} {med[0]:11.0f} {med[1]:10.0f} {med[2]:12.0f} {med[3]:10.1f} {med[4]:10.1f}")
     finally:
         server.httpd.shutdown()
         bus.terminate()

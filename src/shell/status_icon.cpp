@@ -202,7 +202,9 @@ void show_fallback(TrayIcon* t, bool visible) {
 
         t->fallback = Obj<GtkStatusIcon>::adopt(t->image ? gtk_status_icon_new_from_pixbuf(t->image.get())
                                                          : gtk_status_icon_new_from_icon_name(t->config.icon_name.c_str()));
-        gtk_status_icon_set_name(t->fallback.get(), t->config.id.c_str());
+        // No gtk_status_icon_set_name: on an icon already shown it unrealizes
+        // and docks it again, and a tray still handling the first request
+        // finds that window gone.
         gtk_status_icon_set_title(t->fallback.get(), t->config.title.c_str());
         gtk_status_icon_set_tooltip_text(t->fallback.get(), t->config.tooltip.c_str());
         g_signal_connect(t->fallback.get(), "button-press-event", G_CALLBACK(on_fallback_press), t);

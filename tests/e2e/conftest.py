@@ -245,3 +245,12 @@ def tray_host(display, session_bus, tmp_path):
     host = TrayHost(display, session_bus, tmp_path / "bus-services" / "config", tmp_path / "tray-host.log")
     yield host
     host.close()
+
+
+@pytest.fixture
+def xembed_tray(display):
+    """An older tray that docks icons over XEmbed and has no watcher."""
+    from desktop_peers import XEmbedTray
+    tray = XEmbedTray(display)
+    yield tray
+    tray.close()

@@ -496,3 +496,69 @@ from gi.repository import Gdk
 root = Gdk.get_default_root_window()
 Gdk.pixbuf_get_from_window(root, 0, 0, int(sys.argv[2]), int(sys.argv[3])).savev(sys.argv[1], "png", [], [])
 """
+
+
+class XEmbedTray:
+    """An older tray, with no StatusNotifierWatcher: it owns the screen's
+    system tray selection, docks every icon that asks (the XEmbed tray
+    protocol) into a window of its own at the top left of the screen, and
+    reads its X events on a thread."""
+
+    ICON = 24
+
+    def __init__(self, display_name):
+        import threading
+        from Xlib import X, display
+        from Xlib.protocol import event
+        self.X, self.event = X, event
+        self.d = display.Display(display_name)
+        screen = self.d.screen()
+        self.window = screen.root.create_window(0, 0, 4 * self.ICON, self.ICON, 0, screen.root_depth,
+                                                X.InputOutput, X.CopyFromParent,
+                                                background_pixel=screen.white_pixel,
+                                                event_mask=X.SubstructureNotifyMask)
+        self.window.map()
+        selection = self.d.intern_atom(f"_NET_SYSTEM_TRAY_S{self.d.get_default_screen()}")
+        self.opcode = self.d.intern_atom("_NET_SYSTEM_TRAY_OPCODE")
+        self.xembed = self.d.intern_atom("_XEMBED")
+        self.window.set_selection_owner(selection, X.CurrentTime)
+        screen.root.send_event(event.ClientMessage(window=screen.root, client_type=self.d.intern_atom("MANAGER"),
+                                                   data=(32, [X.CurrentTime, selection, self.window.id, 0, 0])),
+                               event_mask=X.StructureNotifyMask)
+        self.d.flush()
+        self.icons = []
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        import time
+        while self.running:
+            while self.d.pending_events():
+                e = self.d.next_event()
+                if (e.type == self.X.ClientMessage and e.client_type == self.opcode
+                        and e.data[1][1] == 0):  # SYSTEM_TRAY_REQUEST_DOCK
+                    self._dock(e.data[1][2])
+            time.sleep(0.02)
+
+    def _dock(self, icon_id):
+        from Xlib import error
+        icon = self.d.create_resource_object("window", icon_id)
+        try:
+            icon.get_geometry()
+        except error.BadDrawable:  # gone again before we came to it
+            return
+        # Every icon goes to the left end; the latest docked is drawn on top.
+        icon.reparent(self.window, 0, 0)
+        icon.configure(x=0, y=0, width=self.ICON, height=self.ICON)
+        icon.map()
+        icon.send_event(self.event.ClientMessage(window=icon, client_type=self.xembed,
+                                                 data=(32, [self.X.CurrentTime, 0, 0, self.window.id, 0])))
+        self.d.flush()
+        self.icons.append(icon_id)
+
+    def close(self):
+        self.running = False
+        self.thread.join(5)
+        self.window.destroy()
+        self.d.close()

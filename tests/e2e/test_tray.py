@@ -2,6 +2,7 @@
 desktop's watcher, its properties, its menu and what the user's clicks do."""
 
 import json
+import subprocess
 import time
 
 import pytest
@@ -177,19 +178,21 @@ def test_a_watcher_that_comes_later_or_again_gets_the_item(start_on_site, site, 
     assert app.alive()
 
 
-@pytest.mark.parametrize("method, args", [
-    ("Activate", GLib.Variant("(ss)", ("a", "b"))),
-    ("Activate", None),
-    ("Scroll", GLib.Variant("(ii)", (1, 2))),
-    ("NoSuchMethod", None),
+@pytest.mark.parametrize("interface, method, args", [
+    ("org.kde.StatusNotifierItem", "Activate", GLib.Variant("(ss)", ("a", "b"))),
+    ("org.kde.StatusNotifierItem", "Activate", None),
+    ("org.kde.StatusNotifierItem", "Scroll", GLib.Variant("(ii)", (1, 2))),
+    ("org.kde.StatusNotifierItem", "NoSuchMethod", None),
+    ("com.canonical.dbusmenu", "Event", GLib.Variant("(sss)", ("1", "clicked", "x"))),
 ])
 def test_wrong_calls_are_answered_with_an_error_and_the_app_lives_on(start_on_site, site, watcher, screen,
-                                                                     method, args):
+                                                                     interface, method, args):
     app = start_on_site("report('here');")
     window = hidden_window(app, site, screen)
     item = watcher.wait_for_item()
+    path = item.menu_path() if interface.endswith("dbusmenu") else None
     with pytest.raises(GLib.Error) as refused:
-        item.activate(method, args)
+        item.call(interface, method, args, path=path)
     assert "org.freedesktop.DBus.Error" in str(refused.value)
     time.sleep(0.5)
     assert app.alive() and not screen.mapped(window)
@@ -233,3 +236,29 @@ def test_a_real_panel_shows_the_icon_its_menu_and_brings_the_window_back(tray_ho
     tray_host.xdotool("mousemove", str(x + 40), str(y + 15), "click", "1")
     wait_for(lambda: screen.mapped(window), 10, what="Open zolt to show the window")
     assert app.alive()
+
+
+def test_without_a_watcher_an_older_tray_docks_the_icon(xembed_tray, start_on_site, site, screen, display,
+                                                        tmp_path):
+    app = start_on_site("report('here');")
+    window = hidden_window(app, site, screen)
+    wait_for(lambda: xembed_tray.icons, 15, what="the icon to dock")
+    time.sleep(0.5)  # drawn
+
+    def click(button):
+        subprocess.run(["xdotool", "mousemove", "12", "12", "click", str(button)], env={"DISPLAY": display},
+                       check=True)
+
+    click(2)
+    time.sleep(QUIET)
+    assert not screen.mapped(window)
+    click(1)
+    wait_for(lambda: screen.mapped(window), 10, what="a left click to show the window")
+    screen.close(window)
+    wait_for(lambda: not screen.mapped(window), 10, what="the window to hide")
+
+    # A right click opens the same menu; its last entry quits.
+    click(3)
+    time.sleep(1.0)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "Up", "Return"], env={"DISPLAY": display}, check=True)
+    assert app.wait(15) == 0
