@@ -79,9 +79,12 @@ def tree(pid):
 
 
 def memory_kib(pid):
-    """PSS and private memory (USS) of the whole tree. PSS moves with whatever
-    else on the machine maps the same libraries; USS does not."""
-    pss = private = 0
+    """PSS and private memory (USS) of the whole tree, and the USS of the
+    program's own process. PSS moves with whatever else on the machine maps
+    the same libraries; USS does not. The web process's share swings by tens
+    of MiB from run to run (its JIT and collector), so a change in the app's
+    own process shows only in the last figure."""
+    pss = private = own = 0
     for p in tree(pid):
         try:
             for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
@@ -89,9 +92,10 @@ def memory_kib(pid):
                     pss += int(line.split()[1])
                 elif line.startswith(("Private_Clean:", "Private_Dirty:")):
                     private += int(line.split()[1])
+                    own += int(line.split()[1]) if p == pid else 0
         except OSError:
             pass
-    return pss, private
+    return pss, private, own
 
 
 def measure(argv, env, server, probe):
@@ -102,7 +106,7 @@ def measure(argv, env, server, probe):
         page = server.first("GET", "/", start)
         loaded = server.first("GET", "/loaded.png", start)
         time.sleep(1.0)  # let the page settle before reading memory
-        pss, private = memory_kib(proc.pid)
+        pss, private, own = memory_kib(proc.pid)
     finally:
         proc.terminate()
         try:
@@ -110,7 +114,7 @@ def measure(argv, env, server, probe):
         except subprocess.TimeoutExpired:
             proc.kill()
     ms = lambda t: (t - start) * 1000 if t else float("nan")
-    return ms(head), ms(page), ms(loaded), pss / 1024, private / 1024
+    return ms(head), ms(page), ms(loaded), pss / 1024, private / 1024, own / 1024
 
 
 def main():
@@ -153,11 +157,11 @@ def main():
                 else:
                     rows[name].append(measure([str(bare), "--sandbox", server.url], env, server, False))
         print(f"{ROUNDS} rounds, medians")
-        print(f"{'':16} {'probe (ms)':>11} {'page (ms)':>10} {'loaded (ms)':>12} {'PSS (MiB)':>10} {'USS (MiB)':>10}")
+        print(f"{'':16} {'probe (ms)':>11} {'page (ms)':>10} {'loaded (ms)':>12} {'PSS (MiB)':>10} {'USS (MiB)':>10} {'own USS':>8}")
         for name, runs in rows.items():
             med = [statistics.median(x for x in col if x == x) if any(x == x for x in col) else float('nan')
                    for col in zip(*runs)]
-            print(f"{name:16} {med[0]:11.0f} {med[1]:10.0f} {med[2]:12.0f} {med[3]:10.1f} {med[4]:10.1f}")
+            print(f"{name:16} {med[0]:11.0f} {med[1]:10.0f} {med[2]:12.0f} {med[3]:10.1f} {med[4]:10.1f} {med[5]:8.1f}")
     finally:
         server.httpd.shutdown()
         bus.terminate()
