@@ -68,6 +68,11 @@ constexpr int PIXMAP_SIZES[] = {16, 22, 24, 32, 48, 64};
 // this the registration counts as failed and the XEmbed icon stands in.
 constexpr int REGISTER_TIMEOUT_MS = 5000;
 
+// The XEmbed icon costs the main thread 4 to 50 ms to make (measured under
+// load), all of it during start-up when no watcher is there. Older trays
+// get it a moment later instead, once the window's first page is on its way.
+constexpr guint FALLBACK_DELAY_MS = 1500;
+
 // Which item a menu widget or dbusmenu item stands for.
 constexpr const char* ITEM_KEY = "shell-tray-item";
 
@@ -88,6 +93,8 @@ struct TrayIcon {
     Obj<DbusmenuMenuitem> root;
     std::map<std::string, DbusmenuMenuitem*, std::less<>> items;
 
+    bool fallback_wanted = false;
+    guint fallback_timer = 0;
     Obj<GtkStatusIcon> fallback;
     Obj<GtkWidget> fallback_menu;
     std::map<std::string, GtkWidget*, std::less<>> fallback_items;
@@ -156,6 +163,8 @@ void on_fallback_item(GtkMenuItem* widget, gpointer data) {
     choose(static_cast<TrayIcon*>(data), static_cast<const char*>(g_object_get_data(G_OBJECT(widget), ITEM_KEY)));
 }
 
+GtkMenu* fallback_menu(TrayIcon* t);
+
 gboolean on_fallback_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
     auto* t = static_cast<TrayIcon*>(data);
     MouseButton button = event->button == 1 ? MouseButton::Left : event->button == 2 ? MouseButton::Middle : MouseButton::Right;
@@ -165,7 +174,7 @@ gboolean on_fallback_press(GtkStatusIcon*, GdkEventButton* event, gpointer data)
     }
     if (event->type != GDK_BUTTON_PRESS) return TRUE;
     if (event->button == 3 || (event->button == 1 && t->config.menu_on_left_click))
-        gtk_menu_popup_at_pointer(GTK_MENU(t->fallback_menu.get()), reinterpret_cast<GdkEvent*>(event));
+        gtk_menu_popup_at_pointer(fallback_menu(t), reinterpret_cast<GdkEvent*>(event));
     report(t, {TrayEvent::Kind::Click, button, false});
     return TRUE;
 }
@@ -176,13 +185,9 @@ gboolean on_fallback_release(GtkStatusIcon*, GdkEventButton* event, gpointer dat
     return TRUE;
 }
 
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-void show_fallback(TrayIcon* t, bool visible) {
-    if (!visible) {
-        if (t->fallback) gtk_status_icon_set_visible(t->fallback.get(), FALSE);
-        return;
-    }
-    if (!t->fallback) {
+// Made on the first click that asks for it, from the items as they are then.
+GtkMenu* fallback_menu(TrayIcon* t) {
+    if (!t->fallback_menu) {
         GtkWidget* menu = gtk_menu_new();
         t->fallback_menu = Obj<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(menu)));
         for (const MenuEntry& entry : t->config.menu) {
@@ -199,7 +204,13 @@ void show_fallback(TrayIcon* t, bool visible) {
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
         }
         gtk_widget_show_all(menu);
+    }
+    return GTK_MENU(t->fallback_menu.get());
+}
 
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+void make_fallback(TrayIcon* t) {
+    if (!t->fallback) {
         t->fallback = Obj<GtkStatusIcon>::adopt(t->image ? gtk_status_icon_new_from_pixbuf(t->image.get())
                                                          : gtk_status_icon_new_from_icon_name(t->config.icon_name.c_str()));
         // No gtk_status_icon_set_name: on an icon already shown it unrealizes
@@ -211,6 +222,20 @@ void show_fallback(TrayIcon* t, bool visible) {
         g_signal_connect(t->fallback.get(), "button-release-event", G_CALLBACK(on_fallback_release), t);
     }
     gtk_status_icon_set_visible(t->fallback.get(), TRUE);
+}
+
+void show_fallback(TrayIcon* t, bool visible) {
+    t->fallback_wanted = visible;
+    if (t->fallback) {
+        gtk_status_icon_set_visible(t->fallback.get(), visible);
+    } else if (visible && !t->fallback_timer) {
+        t->fallback_timer = g_timeout_add(FALLBACK_DELAY_MS, [](gpointer data) -> gboolean {
+            auto* t = static_cast<TrayIcon*>(data);
+            t->fallback_timer = 0;
+            if (t->fallback_wanted) make_fallback(t);
+            return G_SOURCE_REMOVE;
+        }, t);
+    }
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
