@@ -138,7 +138,9 @@ def main():
         if not REFERENCE:
             del rows["reference"]
         for i in range(ROUNDS):
-            for name in rows:
+            # Every other round runs the programs in reverse order, so that
+            # none always starts while the one before it is still ending.
+            for name in (list(rows) if i % 2 == 0 else list(rows)[::-1]):
                 home = scratch / f"{name}-{i}".replace(" ", "-")
                 for d in ("home", "config", "data", "cache", "runtime"):
                     (home / d).mkdir(parents=True, mode=0o700)

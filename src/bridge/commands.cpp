@@ -6,10 +6,10 @@
 #include "desktop/launcher_entry.hpp"
 #include "desktop/notify.hpp"
 #include "net/probe.hpp"
-#include "tray/tray.hpp"
 #include "shell/opener.hpp"
 #include "shell/trays.hpp"
 #include "shell/windows.hpp"
+#include "tray/tray.hpp"
 
 #include <limits>
 

@@ -101,8 +101,8 @@ def home(tmp_path):
 @pytest.fixture
 def session_bus(tmp_path):
     """A private D-Bus session bus for one test. Services it starts on demand
-    inherit its environment: they get a scratch settings folder of their own
-    (bus_services_config), never the user's."""
+    inherit its environment: they get a scratch home and settings folder of
+    their own (tmp_path/bus-services), never the user's."""
     services = tmp_path / "bus-services"
     (services / "config").mkdir(parents=True)
     proc = subprocess.Popen(
@@ -230,7 +230,7 @@ def start_on_site(launch, home, site):
 
 
 @pytest.fixture
-def watcher(session_bus, tmp_path):
+def watcher(session_bus):
     """A tray's StatusNotifierWatcher on the test's bus."""
     from desktop_peers import Watcher
     w = Watcher(session_bus)
