@@ -215,8 +215,9 @@ void make_fallback(TrayIcon* t) {
                                                          : gtk_status_icon_new_from_icon_name(t->config.icon_name.c_str()));
         // No gtk_status_icon_set_name: on an icon already shown it unrealizes
         // and docks it again, and a tray still handling the first request
-        // finds that window gone.
-        gtk_status_icon_set_title(t->fallback.get(), t->config.title.c_str());
+        // finds that window gone. Nor a title: it names the icon's own
+        // top-level X window, which a window list would then take for a
+        // second window of the app.
         gtk_status_icon_set_tooltip_text(t->fallback.get(), t->config.tooltip.c_str());
         g_signal_connect(t->fallback.get(), "button-press-event", G_CALLBACK(on_fallback_press), t);
         g_signal_connect(t->fallback.get(), "button-release-event", G_CALLBACK(on_fallback_release), t);
