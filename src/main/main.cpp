@@ -14,6 +14,7 @@
 #include "shell/single_instance.hpp"
 #include "shell/window_state.hpp"
 #include "shell/windowed.hpp"
+#include "tray/tray.hpp"
 #include "updates/updater.hpp"
 
 #include <pthread.h>

@@ -21,6 +21,9 @@ struct FakeWindows : shell::Windows {
         return {};
     }
     bool exists(std::string_view label) override { return has_main && label == "main"; }
+    std::vector<std::string> labels() override {
+        return has_main ? std::vector<std::string>{"main"} : std::vector<std::string>{};
+    }
     shell::Status show(std::string_view l) override { return log("show " + std::string(l)); }
     shell::Status hide(std::string_view l) override { return log("hide " + std::string(l)); }
     shell::Status unminimize(std::string_view l) override { return log("unminimize " + std::string(l)); }
