@@ -4,7 +4,10 @@
 For each program: time from exec to the first request reaching a local
 server (for the app: the launcher's HEAD probe, then the site's page), and
 the PSS of the whole process tree once the page has loaded. Run by hand:
-    bench/startup/run.py [BUILD_DIR] [ROUNDS]
+    bench/startup/run.py [BUILD_DIR] [ROUNDS] [REFERENCE_BUILD_DIR]
+A reference build (another commit of the app, built apart) runs in the same
+rounds, interleaved, so that a change is measured against the app without it
+on the same loaded machine.
 """
 import os
 import shutil
@@ -20,6 +23,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build"
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+REFERENCE = Path(sys.argv[3]) if len(sys.argv) > 3 else None
 PAGE = b"<!doctype html><title>bench</title><p>hello</p><img src='/loaded.png'>"
 
 
@@ -74,16 +78,24 @@ def tree(pid):
     return pids
 
 
-def pss_kib(pid):
-    total = 0
+def memory_kib(pid):
+    """PSS and private memory (USS) of the whole tree, and the USS of the
+    program's own process. PSS moves with whatever else on the machine maps
+    the same libraries; USS does not. The web process's share swings by tens
+    of MiB from run to run (its JIT and collector), so a change in the app's
+    own process shows only in the last figure."""
+    pss = private = own = 0
     for p in tree(pid):
         try:
             for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
                 if line.startswith("Pss:"):
-                    total += int(line.split()[1])
+                    pss += int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    private += int(line.split()[1])
+                    own += int(line.split()[1]) if p == pid else 0
         except OSError:
             pass
-    return total
+    return pss, private, own
 
 
 def measure(argv, env, server, probe):
@@ -94,7 +106,7 @@ def measure(argv, env, server, probe):
         page = server.first("GET", "/", start)
         loaded = server.first("GET", "/loaded.png", start)
         time.sleep(1.0)  # let the page settle before reading memory
-        memory = pss_kib(proc.pid)
+        pss, private, own = memory_kib(proc.pid)
     finally:
         proc.terminate()
         try:
@@ -102,7 +114,7 @@ def measure(argv, env, server, probe):
         except subprocess.TimeoutExpired:
             proc.kill()
     ms = lambda t: (t - start) * 1000 if t else float("nan")
-    return ms(head), ms(page), ms(loaded), memory / 1024
+    return ms(head), ms(page), ms(loaded), pss / 1024, private / 1024, own / 1024
 
 
 def main():
@@ -122,9 +134,13 @@ def main():
     address = bus.stdout.readline().strip()
     server = Server()
     try:
-        rows = {"zolt-desktop": [], "bare window": [], "bare, sandboxed": []}
+        rows = {"zolt-desktop": [], "reference": [], "bare window": [], "bare, sandboxed": []}
+        if not REFERENCE:
+            del rows["reference"]
         for i in range(ROUNDS):
-            for name in rows:
+            # Every other round runs the programs in reverse order, so that
+            # none always starts while the one before it is still ending.
+            for name in (list(rows) if i % 2 == 0 else list(rows)[::-1]):
                 home = scratch / f"{name}-{i}".replace(" ", "-")
                 for d in ("home", "config", "data", "cache", "runtime"):
                     (home / d).mkdir(parents=True, mode=0o700)
@@ -132,21 +148,22 @@ def main():
                        "HOME": str(home / "home"), "XDG_CONFIG_HOME": str(home / "config"),
                        "XDG_DATA_HOME": str(home / "data"), "XDG_CACHE_HOME": str(home / "cache"),
                        "XDG_RUNTIME_DIR": str(home / "runtime"), "NO_AT_BRIDGE": "1"}
-                if name == "zolt-desktop":
+                if name in ("zolt-desktop", "reference"):
                     kept = home / "config" / "example.zolt.desktop"
                     kept.mkdir(parents=True)
                     (kept / "desktop.json").write_text('{\n  "server": "%s"\n}' % server.url)
-                    rows[name].append(measure([str(BUILD / "zolt-desktop")], env, server, True))
+                    build = BUILD if name == "zolt-desktop" else REFERENCE
+                    rows[name].append(measure([str(build / "zolt-desktop")], env, server, True))
                 elif name == "bare window":
                     rows[name].append(measure([str(bare), server.url], env, server, False))
                 else:
                     rows[name].append(measure([str(bare), "--sandbox", server.url], env, server, False))
         print(f"{ROUNDS} rounds, medians")
-        print(f"{'':16} {'probe (ms)':>11} {'page (ms)':>10} {'loaded (ms)':>12} {'PSS (MiB)':>10}")
+        print(f"{'':16} {'probe (ms)':>11} {'page (ms)':>10} {'loaded (ms)':>12} {'PSS (MiB)':>10} {'USS (MiB)':>10} {'own USS':>8}")
         for name, runs in rows.items():
             med = [statistics.median(x for x in col if x == x) if any(x == x for x in col) else float('nan')
                    for col in zip(*runs)]
-            print(f"{name:16} {med[0]:11.0f} {med[1]:10.0f} {med[2]:12.0f} {med[3]:10.1f}")
+            print(f"{name:16} {med[0]:11.0f} {med[1]:10.0f} {med[2]:12.0f} {med[3]:10.1f} {med[4]:10.1f} {med[5]:8.1f}")
     finally:
         server.httpd.shutdown()
         bus.terminate()

@@ -7,7 +7,9 @@
 #include "desktop/notify.hpp"
 #include "net/probe.hpp"
 #include "shell/opener.hpp"
+#include "shell/trays.hpp"
 #include "shell/windows.hpp"
+#include "tray/tray.hpp"
 
 #include <limits>
 
@@ -94,6 +96,7 @@ Answer set_badge(const shell::Invocation& call) {
     std::int64_t n = badge::count(requested.value());
     if (call.app.windows().exists(MAIN))
         call.app.state<desktop::LauncherEntry>().set_count(n > 0 ? std::optional<std::int64_t>(n) : std::nullopt);
+    (void)call.app.trays().set_tooltip(tray::ID, badge::tooltip(n));
     return Json(nullptr);
 }
 

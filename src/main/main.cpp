@@ -9,13 +9,13 @@
 #include "config/state.hpp"
 #include "desktop/launcher_entry.hpp"
 #include "desktop/notify.hpp"
-#include "main/bring_forward.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_state.hpp"
 #include "shell/windowed.hpp"
+#include "tray/tray.hpp"
 #include "updates/updater.hpp"
 
 #include <pthread.h>
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     // (single instance first, so that a second start hands over before
     // anything else exists). The opener needs no set-up of its own.
     builder.plugin(shell::single_instance_plugin(
-        [](const shell::App& app, const std::vector<std::string>&, const std::string&) { zolt::bring_forward(app); }));
+        [](const shell::App& app, const std::vector<std::string>&, const std::string&) { tray::show(app); }));
     builder.plugin(shell::deep_links_plugin());
     builder.plugin({.name = "notifications",
                     .setup = [](const shell::App& app) -> shell::Status {

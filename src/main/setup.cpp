@@ -2,8 +2,8 @@
 
 #include "config/config.hpp"
 #include "links/links.hpp"
-#include "main/bring_forward.hpp"
 #include "main/main_window.hpp"
+#include "tray/tray.hpp"
 
 namespace zolt {
 
@@ -15,7 +15,8 @@ shell::Status setup(const shell::App& app) {
     (void)config::allow_site(app);
     if (shell::Status built = build_main_window(app); !built) return built;
     attach_close_handler(app);
-    links::install(app, bring_forward);
+    if (shell::Status tray = tray::install(app); !tray) return tray;
+    links::install(app, tray::show);
     watch_network(app);
     return {};
 }

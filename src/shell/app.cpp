@@ -1,6 +1,7 @@
 #include "shell/app.hpp"
 
 #include "shell/paths.hpp"
+#include "shell/trays.hpp"
 #include "shell/windows.hpp"
 
 #include <glib.h>
@@ -31,6 +32,17 @@ public:
     Result<std::string> address(std::string_view) override { return none(); }
     Status emit(std::string_view, const std::string&, const nlohmann::ordered_json&) override { return none(); }
 };
+
+class NoTrays : public Trays {
+    static Error none() { return fail("there is no tray"); }
+
+public:
+    Status create(TrayConfig) override { return none(); }
+    bool exists(std::string_view) override { return false; }
+    Status set_tooltip(std::string_view, std::string) override { return none(); }
+    Status set_item_text(std::string_view, std::string_view, std::string) override { return none(); }
+    Status set_item_enabled(std::string_view, std::string_view, bool) override { return none(); }
+};
 }  // namespace
 
 void App::place(std::type_index type, std::shared_ptr<void> value) const {
@@ -41,6 +53,14 @@ Windows& App::windows() const {
     static NoWindows none;
     return core_->windows ? *core_->windows : none;
 }
+
+Trays& App::trays() const {
+    static NoTrays none;
+    return core_->trays ? *core_->trays : none;
+}
+
+Status MenuItem::set_text(std::string text) const { return app_.trays().set_item_text(tray_, item_, std::move(text)); }
+Status MenuItem::set_enabled(bool enabled) const { return app_.trays().set_item_enabled(tray_, item_, enabled); }
 
 void* App::managed(std::type_index type) const {
     auto it = core_->managed.find(type);

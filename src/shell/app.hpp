@@ -50,6 +50,7 @@ using SetupHook = std::function<Status(const App&)>;
 
 struct Core;
 class Windows;
+class Trays;
 struct Invocation;
 // Takes a page's command; returns false for a command it does not know, which
 // the shell then rejects.
@@ -64,6 +65,7 @@ public:
     Tasks& tasks() const;
     Permissions& permissions() const;
     Windows& windows() const;
+    Trays& trays() const;
 
     // The one value of type T placed under management while assembling.
     template <typename T>
@@ -100,6 +102,7 @@ struct Core {
     std::unique_ptr<Tasks> tasks;
     Permissions permissions;
     std::shared_ptr<Windows> windows;  // set by the window module
+    std::shared_ptr<Trays> trays;      // likewise
     CommandHandler commands;
     // Set by the event loop while it runs: ask it to end with a status, or
     // without one (the run-event handler may refuse that).

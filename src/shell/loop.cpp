@@ -2,6 +2,7 @@
 
 #include "shell/gobject.hpp"
 #include "shell/window.hpp"
+#include "shell/status_icon.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -59,6 +60,7 @@ int run_loop(const App& app, LoopHooks hooks) {
     }
     Loop loop{app, std::move(hooks)};
     Core& core = app.core();
+    core.trays = make_trays();
     core.request_exit = [&loop](int status, bool restart) {
         on_main([&loop, status, restart] { loop.ask(status, restart); });
     };

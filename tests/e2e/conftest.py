@@ -100,10 +100,15 @@ def home(tmp_path):
 
 @pytest.fixture
 def session_bus(tmp_path):
-    """A private D-Bus session bus for one test."""
+    """A private D-Bus session bus for one test. Services it starts on demand
+    inherit its environment: they get a scratch home and settings folder of
+    their own (tmp_path/bus-services), never the user's."""
+    services = tmp_path / "bus-services"
+    (services / "config").mkdir(parents=True)
     proc = subprocess.Popen(
         ["dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--nofork", "--print-address=1",
          f"--address=unix:dir={tmp_path}"],
+        env={**os.environ, "XDG_CONFIG_HOME": str(services / "config"), "HOME": str(services)},
         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     address = proc.stdout.readline().strip()
     if not address:
@@ -231,3 +236,30 @@ def hung_notification_server(session_bus, tmp_path):
     server = HungNotificationServer(session_bus, tmp_path)
     yield server
     server.close()
+
+
+@pytest.fixture
+def watcher(session_bus):
+    """A tray's StatusNotifierWatcher on the test's bus."""
+    from desktop_peers import Watcher
+    w = Watcher(session_bus)
+    yield w
+    w.close()
+
+
+@pytest.fixture
+def tray_host(display, session_bus, tmp_path):
+    """A real panel on the test's display and bus that shows tray items."""
+    from desktop_peers import TrayHost
+    host = TrayHost(display, session_bus, tmp_path / "bus-services" / "config", tmp_path / "tray-host.log")
+    yield host
+    host.close()
+
+
+@pytest.fixture
+def xembed_tray(display):
+    """An older tray that docks icons over XEmbed and has no watcher."""
+    from desktop_peers import XEmbedTray
+    tray = XEmbedTray(display)
+    yield tray
+    tray.close()

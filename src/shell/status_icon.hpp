@@ -1,0 +1,14 @@
+// The window module's tray service (see trays.hpp): a StatusNotifierItem on
+// the session bus with its menu served over dbusmenu, and an XEmbed status
+// icon for trays that have no StatusNotifierWatcher. Main thread only.
+#pragma once
+
+#include "shell/trays.hpp"
+
+#include <memory>
+
+namespace shell {
+
+std::shared_ptr<Trays> make_trays();
+
+}  // namespace shell
