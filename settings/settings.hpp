@@ -12,6 +12,9 @@ namespace settings {
 inline constexpr std::string_view LAUNCHER_RESOURCES = "/zolt/launcher";
 inline constexpr std::string_view BRIDGE_RESOURCE = "/zolt/bridge.js";
 inline constexpr std::string_view ICON_RESOURCE = "/zolt/icon-32.rgba";
+// The icon's PNG files, "/zolt/icons/<size>.png" for each of these sizes.
+inline constexpr std::string_view ICON_RESOURCES = "/zolt/icons/";
+inline constexpr int ICON_SIZES[] = {16, 24, 32, 48, 64, 128, 256, 512};
 
 // Builds the whole value in one straight run; only running out of memory can
 // stop it.

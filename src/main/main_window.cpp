@@ -2,7 +2,9 @@
 
 #include "bridge/script.hpp"
 #include "config/config.hpp"
+#include "config/zoom.hpp"
 #include "main/navigation.hpp"
+#include "main/quit.hpp"
 #include "shell/asset_origin.hpp"
 #include "shell/opener.hpp"
 #include "shell/window.hpp"
@@ -11,7 +13,9 @@
 namespace zolt {
 
 shell::Status build_main_window(const shell::App& app) {
-    shell::set_default_icon(app.settings().icon);
+    shell::set_default_icon(app.settings());
+    // The zoom levels are read once and changed on the main thread only.
+    auto zoom = std::make_shared<config::Zoom>(config::load_zoom(app));
     shell::WindowConfig config{
         .label = MAIN,
         .title = "zolt",
@@ -33,6 +37,18 @@ shell::Status build_main_window(const shell::App& app) {
         .page_load = [app](const std::string& address, shell::PageLoad) {
             app.state<config::State>().page.set(url::parse(address));
         },
+        .quit = [app] { quit(app); },
+        .zoom_for =
+            [zoom](const std::string& address) {
+                auto u = url::parse(address);
+                return u ? config::zoom_of(*zoom, config::zoom_site(*u)) : 1.0;
+            },
+        .zoom_changed =
+            [app, zoom](const std::string& address, double level) {
+                auto u = url::parse(address);
+                // A level that cannot be kept still applies for this run.
+                if (u && config::set_zoom(*zoom, config::zoom_site(*u), level)) (void)config::save_zoom(app, *zoom);
+            },
     };
     return shell::create_window(app, std::move(config));
 }

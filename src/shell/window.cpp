@@ -2,6 +2,7 @@
 
 #include "page_api_js.hpp"
 #include "shell/asset_origin.hpp"
+#include "shell/conventions.hpp"
 #include "shell/assets.hpp"
 #include "shell/gobject.hpp"
 #include "shell/invoke.hpp"
@@ -524,7 +525,7 @@ Status create_window(const App& app, WindowConfig config) {
         hints.min_height = w->config.min_height;
         gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    gtk_container_add(GTK_CONTAINER(w->window), add_conventions(app, GTK_WINDOW(w->window), w->view, w->config));
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
     g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w);
@@ -551,7 +552,17 @@ void on_close_request(const App& app, std::string_view label, std::function<bool
     if (WindowState* w = windows_of(app).find(label)) w->keep_on_close = std::move(keep);
 }
 
-void set_default_icon(const Icon& icon) {
+void set_default_icon(const Settings& settings) {
+    GList* icons = nullptr;
+    for (const std::string& resource : settings.icon_resources)
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource(resource.c_str(), nullptr))
+            icons = g_list_append(icons, pixbuf);
+    if (icons) {
+        gtk_window_set_default_icon_list(icons);
+        g_list_free_full(icons, g_object_unref);
+        return;
+    }
+    const Icon& icon = settings.icon;
     if (icon.rgba.empty()) return;
     Bytes bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
     Obj<GdkPixbuf> pixbuf = Obj<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(

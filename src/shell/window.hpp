@@ -26,6 +26,12 @@ struct WindowConfig {
     // Whether the window loads an address; may act on the side.
     std::function<bool(const std::string& address)> navigation;
     std::function<void(const std::string& address, PageLoad event)> page_load;
+    // The user's quit key; without it the key does nothing.
+    std::function<void()> quit;
+    // The zoom level to show a newly committed page at, and the level the
+    // user just chose for the page at address.
+    std::function<double(const std::string& address)> zoom_for;
+    std::function<void(const std::string& address, double level)> zoom_changed;
 };
 
 // Creates the window and shows it at once, with the size, place and states
@@ -39,7 +45,8 @@ void on_close_request(const App& app, std::string_view label, std::function<bool
 // it at exit. Main thread.
 void refresh_window_states(const App& app);
 
-// The application icon for every window and the window-list.
-void set_default_icon(const Icon& icon);
+// The application icon for every window and the window list: every size in
+// settings.icon_resources, or the one raw settings.icon when none loads.
+void set_default_icon(const Settings& settings);
 
 }  // namespace shell

@@ -22,3 +22,11 @@ def keys(display, window, *names, text=None):
     if text is not None:
         subprocess.run(["xdotool", "type", "--window", window, "--delay", "20", text], env=env, check=True)
     time.sleep(0.3)
+
+
+def click(display, window, button, x=400, y=300):
+    """A real pointer click (XTEST) at x, y inside the window, as a mouse makes it."""
+    env = {"DISPLAY": display}
+    subprocess.run(["xdotool", "mousemove", "--window", window, "--sync", str(x), str(y), "click", str(button)],
+                   env=env, check=True)
+    time.sleep(0.3)
