@@ -4,8 +4,8 @@
 // the page did not take it (no preventDefault, no editing), sends it through
 // GTK once more with the web view letting it pass. Shortcuts act on that
 // second pass, in a handler that runs after the view's own, so a page that
-// keeps a key for itself keeps it. Quit is the exception: a page cannot hold
-// the user in the app.
+// keeps a key for itself keeps it (quit and the history keys excepted, see
+// acts_before_the_page).
 #include "shell/conventions.hpp"
 
 #include "shell/gobject.hpp"
@@ -156,11 +156,18 @@ void act(Conventions& c, Action action) {
     }
 }
 
+// A page cannot hold the user in the app. And WebKit's own default for
+// Alt+arrow scrolls the page and reports the key as taken whether or not the
+// page wanted it, so the history keys could never pass: they act first.
+bool acts_before_the_page(Action action) {
+    return action == Action::Quit || action == Action::Back || action == Action::Forward;
+}
+
 // Every key reaches the window first.
 gboolean on_window_key(GtkWidget*, GdkEventKey* e, gpointer data) {
     auto& c = *static_cast<Conventions*>(data);
     Action action = action_for(e);
-    if (action == Action::Quit) {
+    if (acts_before_the_page(action)) {
         act(c, action);
         return TRUE;
     }
@@ -208,14 +215,18 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer data) {
     return TRUE;
 }
 
-// Each page shows at the level kept for its site.
+// Each page shows at the level kept for its site. Set from the load's start
+// (the view then reports the address being loaded), so the new page's first
+// layout and scripts already see it; again at a redirect and at the commit,
+// where the address may have changed.
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& c = *static_cast<Conventions*>(data);
-    if (event != WEBKIT_LOAD_COMMITTED || !c.zoom_for) return;
+    if (event == WEBKIT_LOAD_FINISHED || !c.zoom_for) return;
     const char* uri = webkit_web_view_get_uri(view);
     if (!uri) return;
     c.wheel = 0;
-    webkit_web_view_set_zoom_level(view, c.zoom_for(uri));
+    double level = c.zoom_for(uri);
+    if (std::abs(webkit_web_view_get_zoom_level(view) - level) > 1e-6) webkit_web_view_set_zoom_level(view, level);
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
