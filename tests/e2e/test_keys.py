@@ -8,7 +8,7 @@ import time
 import pytest
 
 from conftest import APP_IDENTIFIER, wait_for
-from keyboard import click, keys, main_window
+from keyboard import click, keys, main_window, press_leaving
 from sites import reporting_page
 
 # How long the app is given to show that something does not happen.
@@ -124,3 +124,69 @@ def test_zoom_moves_in_steps_and_is_kept_for_the_server_across_restarts(start_on
     keys(display, main_window(display), "ctrl+0")
     assert site.report() == {"zoom": 1}
     wait_for(lambda: json.loads(kept.read_text()) == {}, what="the reset level to be kept")
+
+
+def test_f11_toggles_fullscreen_and_ctrl_w_hides_the_window(start_on_site, site, display, screen, window_states):
+    app = start_on_site("report('here');")
+    assert site.report() == "here"
+    window = screen.window_of(app, "zolt")
+    xid = main_window(display)
+    keys(display, xid, "F11")
+    wait_for(lambda: window_states.has(window, "_NET_WM_STATE_FULLSCREEN"), what="fullscreen")
+    keys(display, xid, "F11")
+    wait_for(lambda: not window_states.has(window, "_NET_WM_STATE_FULLSCREEN"), what="the end of fullscreen")
+    press_leaving(display, xid, "ctrl+w")
+    wait_for(lambda: not screen.mapped(window), what="the window to be hidden")
+    time.sleep(QUIET)
+    assert app.alive(), app.stderr()
+    assert screen.windows_of(app.proc.pid, "zolt") == [window]
+
+
+# The page keeps every key for itself.
+KEEPS_KEYS = """
+  addEventListener("keydown", e => {
+    e.preventDefault();
+    if (e.key.length === 1) report({key: (e.ctrlKey ? "ctrl+" : "") + e.key});
+  });
+  report("ready");
+"""
+
+
+def test_a_page_that_keeps_a_key_keeps_it_but_cannot_keep_quit(start_on_site, site, display):
+    app = start_on_site(KEEPS_KEYS)
+    assert site.report() == "ready"
+    window = main_window(display)
+    keys(display, window, "ctrl+f", text="ab")
+    # The page's own find had the keys; no find bar took the focus.
+    assert [site.report() for _ in range(3)] == [{"key": "ctrl+f"}, {"key": "a"}, {"key": "b"}]
+    keys(display, window, "ctrl+r")
+    assert site.report() == {"key": "ctrl+r"}
+    assert len(site.asked("GET", "/")) == 1
+    press_leaving(display, window, "ctrl+q")
+    assert app.wait() == 0
+
+
+FIND_PAGE = """
+  document.body.insertAdjacentHTML("beforeend",
+    '<p><span id="a1">apple</span> pear <span id="a2">Apple</span> plum <span id="a3">apple</span></p>');
+  document.addEventListener("selectionchange", () => {
+    const s = getSelection();
+    if (s.rangeCount && !s.isCollapsed) report({selected: s.anchorNode.parentElement.id});
+  });
+  addEventListener("keydown", e => { if (e.key === "x") report({key: e.key}); });
+  report("ready");
+"""
+
+
+def test_find_bar_steps_through_matches_and_esc_gives_the_page_its_keys_back(start_on_site, site, display):
+    start_on_site(FIND_PAGE)
+    assert site.report() == "ready"
+    window = main_window(display)
+    keys(display, window, "ctrl+f", text="apple")
+    assert site.report() == {"selected": "a1"}
+    for key, match in [("Return", "a2"), ("F3", "a3"), ("F3", "a1"), ("shift+F3", "a3"), ("shift+Return", "a2")]:
+        keys(display, window, key)
+        assert site.report() == {"selected": match}, key
+    keys(display, window, "Escape")
+    keys(display, window, "x")
+    assert site.report() == {"key": "x"}
