@@ -173,14 +173,14 @@ class Screen:
         self.root = self.display.screen().root
         self.atom = self.display.intern_atom
 
-    def windows_of(self, pid, title):
-        """Top-level windows of process pid with that title."""
+    def windows_of(self, pid, title=None):
+        """Top-level windows of process pid (with that title, when given)."""
         found = []
         pid_atom = self.atom("_NET_WM_PID")
         for w in self.root.query_tree().children:
             try:
                 owner = w.get_full_property(pid_atom, self.X.AnyPropertyType)
-                if owner and owner.value[0] == pid and w.get_wm_name() == title:
+                if owner and owner.value[0] == pid and (title is None or w.get_wm_name() == title):
                     found.append(w)
             except Exception:  # a window may vanish while we look
                 continue
@@ -190,6 +190,14 @@ class Screen:
         found = wait_for(lambda: self.windows_of(app.proc.pid, title), timeout, what=f"the window {title!r}")
         assert len(found) == 1, f"{len(found)} windows titled {title!r}"
         return found[0]
+
+    def title(self, window):
+        """The window's title as window lists show it: _NET_WM_NAME, in UTF-8."""
+        try:
+            prop = window.get_full_property(self.atom("_NET_WM_NAME"), self.atom("UTF8_STRING"))
+        except Exception:  # the window went away
+            return None
+        return prop.value.decode() if prop else None
 
     def mapped(self, window):
         return window.get_attributes().map_state != self.X.IsUnmapped

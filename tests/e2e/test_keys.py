@@ -190,3 +190,61 @@ def test_find_bar_steps_through_matches_and_esc_gives_the_page_its_keys_back(sta
     keys(display, window, "Escape")
     keys(display, window, "x")
     assert site.report() == {"key": "x"}
+
+
+def top_windows(screen, app, title):
+    """The app's mapped top-level windows with that title (read as UTF-8, as
+    window lists read it)."""
+    return [w for w in screen.windows_of(app.proc.pid) if screen.title(w) == title and screen.mapped(w)]
+
+
+def test_page_dialogs_are_titled_with_the_app_and_host_and_answer_the_page(start_on_site, site, display, screen):
+    app = start_on_site("""
+      setTimeout(() => {
+        alert("Hello");
+        const yes = confirm("Sure?");
+        const no = confirm("Really?");
+        const said = prompt("Name?", "someone");
+        report({yes, no, said});
+      }, 100);
+    """)
+    title = f"zolt — 127.0.0.1:{site.port}"
+    for answer in (["Return"], ["Return"], ["Escape"], ["ctrl+a", "a", "d", "a", "Return"]):
+        dialog = wait_for(lambda: top_windows(screen, app, title), what="the page's dialog")[0]
+        press_leaving(display, str(dialog.id), *answer)
+        wait_for(lambda: dialog.id not in [w.id for w in top_windows(screen, app, title)], 10,
+                 what="the dialog to close")
+    assert site.report() == {"yes": True, "no": False, "said": "ada"}
+
+
+def test_ctrl_p_opens_the_print_dialog(start_on_site, site, display, screen):
+    app = start_on_site("report('here');")
+    assert site.report() == "here"
+    keys(display, main_window(display), "ctrl+p")
+    dialog = wait_for(lambda: top_windows(screen, app, "Print"), 20, what="the print dialog")[0]
+    press_leaving(display, str(dialog.id), "Escape")
+    wait_for(lambda: not top_windows(screen, app, "Print"), 10, what="the print dialog to close")
+    assert app.alive()
+
+
+def test_the_context_menu_opens_a_foreign_link_in_the_browser_and_offers_no_new_window(
+        start_on_site, site, other_site, display, browser):
+    link = other_site.origin + "/elsewhere"
+    start_on_site(f"""
+      document.body.insertAdjacentHTML("afterbegin",
+        '<a href="{link}" style="display:block;font-size:60px;padding:40px">elsewhere</a>');
+      report('here');
+    """)
+    assert site.report() == "here"
+    window = main_window(display)
+    # A link's menu: Open Link, Download Linked File, Copy Link Location; an
+    # item for a new window would stand second.
+    click(display, window, 3, 100, 60)
+    keys(display, window, "Down", "Down", "Down", "Return")
+    copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env={"DISPLAY": display},
+                            capture_output=True, text=True, timeout=10).stdout
+    assert copied == link
+    click(display, window, 3, 100, 60)
+    keys(display, window, "Down", "Return")
+    assert browser.wait_for(1) == [link]
+    assert other_site.asked("GET", "/elsewhere") == []
