@@ -32,7 +32,6 @@ enum class Action {
 };
 
 struct Conventions {
-    App app;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     FindBar find;
@@ -238,7 +237,6 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
 
 GtkWidget* add_conventions(const App& app, GtkWindow* window, WebKitWebView* view, const WindowConfig& config) {
     auto* c = new Conventions{
-        .app = app,
         .window = window,
         .view = view,
         .find = {},
