@@ -2,8 +2,8 @@
 
 #include "page_api_js.hpp"
 #include "shell/asset_origin.hpp"
-#include "shell/conventions.hpp"
 #include "shell/assets.hpp"
+#include "shell/conventions.hpp"
 #include "shell/gobject.hpp"
 #include "shell/invoke.hpp"
 #include "shell/loop.hpp"
