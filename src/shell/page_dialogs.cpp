@@ -6,6 +6,8 @@
 #include "url/url.hpp"
 
 #include <array>
+#include <string>
+#include <vector>
 
 namespace shell {
 
