@@ -44,6 +44,7 @@ shell::Settings build() {
         auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(rgba.get(), &size));
         if (size == 32 * 32 * 4) s.icon = {32, 32, std::vector<std::uint8_t>(p, p + size)};
     }
+    for (int size : ICON_SIZES) s.icon_resources.push_back(std::string(ICON_RESOURCES) + std::to_string(size) + ".png");
     s.deep_link_schemes = {"zolt"};
     s.update_endpoints = {std::string(build::UPDATE_MANIFEST_URL)};
     s.update_pubkey = std::string(build::UPDATE_PUBLIC_KEY);

@@ -4,7 +4,9 @@
 #include "config/answers.hpp"
 #include "config/config.hpp"
 #include "desktop/notify.hpp"
+#include "config/zoom.hpp"
 #include "main/navigation.hpp"
+#include "main/quit.hpp"
 #include "shell/asset_origin.hpp"
 #include "shell/gobject.hpp"
 #include "shell/opener.hpp"
@@ -167,7 +169,9 @@ void tell_download(const shell::App& app, const shell::DownloadEnd& end) {
 }  // namespace
 
 shell::Status build_main_window(const shell::App& app) {
-    shell::set_default_icon(app.settings().icon);
+    shell::set_default_icon(app.settings());
+    // The zoom levels are read once and changed on the main thread only.
+    auto zoom = std::make_shared<config::Zoom>(config::load_zoom(app));
     shell::WindowConfig config{
         .label = MAIN,
         .title = "zolt",
@@ -194,6 +198,18 @@ shell::Status build_main_window(const shell::App& app) {
         // Pages that keep crashing: the launcher's offline view, whose "Try
         // again" goes back to the server when the user wants.
         .crash_address = launcher_address() + "?" + std::string(LAUNCHER_OFFLINE),
+        .quit = [app] { quit(app); },
+        .zoom_for =
+            [zoom](const std::string& address) {
+                auto u = url::parse(address);
+                return u ? config::zoom_of(*zoom, config::zoom_site(*u)) : 1.0;
+            },
+        .zoom_changed =
+            [app, zoom](const std::string& address, double level) {
+                auto u = url::parse(address);
+                // A level that cannot be kept still applies for this run.
+                if (u && config::set_zoom(*zoom, config::zoom_site(*u), level)) (void)config::save_zoom(app, *zoom);
+            },
     };
     return shell::create_window(app, std::move(config));
 }

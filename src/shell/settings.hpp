@@ -44,6 +44,9 @@ struct Settings {
     std::vector<std::string> asset_keys;
     Capability capability;
     Icon icon;
+    // The same icon as PNG files in the program's embedded resources, one per
+    // size, so that docks and window switchers draw it sharp at any size.
+    std::vector<std::string> icon_resources;
     std::vector<std::string> deep_link_schemes;
     std::vector<std::string> update_endpoints;
     std::string update_pubkey;

@@ -5,6 +5,7 @@
 #include "shell/assets.hpp"
 #include "shell/downloads.hpp"
 #include "shell/engine.hpp"
+#include "shell/conventions.hpp"
 #include "shell/gobject.hpp"
 #include "shell/invoke.hpp"
 #include "shell/loop.hpp"
@@ -839,7 +840,7 @@ Status create_window(const App& app, WindowConfig config) {
         hints.min_height = w->config.min_height;
         gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    gtk_container_add(GTK_CONTAINER(w->window), add_conventions(app, GTK_WINDOW(w->window), w->view, w->config));
     paint_background(*w);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
     g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
@@ -901,7 +902,17 @@ void ask(const App& app, std::string_view label, const Question& question,
     gtk_widget_show(dialog);
 }
 
-void set_default_icon(const Icon& icon) {
+void set_default_icon(const Settings& settings) {
+    GList* icons = nullptr;
+    for (const std::string& resource : settings.icon_resources)
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource(resource.c_str(), nullptr))
+            icons = g_list_append(icons, pixbuf);
+    if (icons) {
+        gtk_window_set_default_icon_list(icons);
+        g_list_free_full(icons, g_object_unref);
+        return;
+    }
+    const Icon& icon = settings.icon;
     if (icon.rgba.empty()) return;
     Bytes bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
     Obj<GdkPixbuf> pixbuf = Obj<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(

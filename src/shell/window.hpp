@@ -71,6 +71,12 @@ struct WindowConfig {
     // Where the window goes once its pages have crashed the web process
     // more often than reloading them makes sense; empty: it stays where it is.
     std::string crash_address;
+    // The user's quit key; without it the key does nothing.
+    std::function<void()> quit;
+    // The zoom level to show a newly committed page at, and the level the
+    // user just chose for the page at address.
+    std::function<double(const std::string& address)> zoom_for;
+    std::function<void(const std::string& address, double level)> zoom_changed;
 };
 
 // Creates the window and shows it at once, with the size, place and states
@@ -90,7 +96,8 @@ void refresh_window_states(const App& app);
 void ask(const App& app, std::string_view label, const Question& question,
          std::function<void(std::optional<bool>)> answer);
 
-// The application icon for every window and the window-list.
-void set_default_icon(const Icon& icon);
+// The application icon for every window and the window list: every size in
+// settings.icon_resources, or the one raw settings.icon when none loads.
+void set_default_icon(const Settings& settings);
 
 }  // namespace shell

@@ -216,6 +216,15 @@ def screen(display):
 
 
 @pytest.fixture
+def window_states(display):
+    """Grants the app's window-state requests (fullscreen) as a window manager would."""
+    from desktop_peers import WindowStates
+    w = WindowStates(display)
+    yield w
+    w.close()
+
+
+@pytest.fixture
 def start_on_site(launch, home, site):
     """Starts the app with site kept as its server; the site's front page runs
     script (with report and settle at hand) once the launcher has sent the

@@ -173,14 +173,14 @@ class Screen:
         self.root = self.display.screen().root
         self.atom = self.display.intern_atom
 
-    def windows_of(self, pid, title):
-        """Top-level windows of process pid with that title."""
+    def windows_of(self, pid, title=None):
+        """Top-level windows of process pid (with that title, when given)."""
         found = []
         pid_atom = self.atom("_NET_WM_PID")
         for w in self.root.query_tree().children:
             try:
                 owner = w.get_full_property(pid_atom, self.X.AnyPropertyType)
-                if owner and owner.value[0] == pid and w.get_wm_name() == title:
+                if owner and owner.value[0] == pid and (title is None or w.get_wm_name() == title):
                     found.append(w)
             except Exception:  # a window may vanish while we look
                 continue
@@ -190,6 +190,14 @@ class Screen:
         found = wait_for(lambda: self.windows_of(app.proc.pid, title), timeout, what=f"the window {title!r}")
         assert len(found) == 1, f"{len(found)} windows titled {title!r}"
         return found[0]
+
+    def title(self, window):
+        """The window's title as window lists show it: _NET_WM_NAME, in UTF-8."""
+        try:
+            prop = window.get_full_property(self.atom("_NET_WM_NAME"), self.atom("UTF8_STRING"))
+        except Exception:  # the window went away
+            return None
+        return prop.value.decode() if prop else None
 
     def mapped(self, window):
         return window.get_attributes().map_state != self.X.IsUnmapped
@@ -657,3 +665,51 @@ class XEmbedTray:
         self.thread.join(5)
         self.window.destroy()
         self.d.close()
+
+
+class WindowStates:
+    """The part of a window manager that grants a window's requests to change
+    its state (fullscreen, maximized): it hears the requests the app sends to
+    the root window and writes the window's _NET_WM_STATE, as a window manager
+    would. Nothing else of a window manager: windows map as they ask."""
+
+    ADD, REMOVE, TOGGLE = 1, 0, 2
+
+    def __init__(self, display_name):
+        from Xlib import X, display
+        self.X = X
+        self.display = display.Display(display_name)
+        self.root = self.display.screen().root
+        # Requests go to the root with the redirect and notify masks; the
+        # notify mask alone hears them without taking over mapping.
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.display.sync()
+        self.net_wm_state = self.display.intern_atom("_NET_WM_STATE")
+
+    def pump(self):
+        while self.display.pending_events():
+            e = self.display.next_event()
+            if e.type != self.X.ClientMessage or e.client_type != self.net_wm_state:
+                continue
+            action, first, second = e.data[1][:3]
+            state = set(self.state(e.window))
+            for atom in (first, second):
+                if not atom:
+                    continue
+                if action == self.ADD or (action == self.TOGGLE and atom not in state):
+                    state.add(atom)
+                else:
+                    state.discard(atom)
+            e.window.change_property(self.net_wm_state, self.display.intern_atom("ATOM"), 32, sorted(state))
+            self.display.flush()
+
+    def state(self, window):
+        prop = window.get_full_property(self.net_wm_state, self.X.AnyPropertyType)
+        return list(prop.value) if prop else []
+
+    def has(self, window, name):
+        self.pump()
+        return self.display.intern_atom(name) in self.state(self.display.create_resource_object("window", window.id))
+
+    def close(self):
+        self.display.close()

@@ -22,3 +22,21 @@ def keys(display, window, *names, text=None):
     if text is not None:
         subprocess.run(["xdotool", "type", "--window", window, "--delay", "20", text], env=env, check=True)
     time.sleep(0.3)
+
+
+def click(display, window, button, x=400, y=300):
+    """A real pointer click (XTEST) at x, y inside the window, as a mouse makes it."""
+    env = {"DISPLAY": display}
+    subprocess.run(["xdotool", "mousemove", "--window", window, "--sync", str(x), str(y), "click", str(button)],
+                   env=env, check=True)
+    time.sleep(0.3)
+
+
+def press_leaving(display, window, *names):
+    """Presses keys that take the window away (close, quit). Sent as a real
+    keyboard sends them: keys sent to the window itself would be pressed and
+    never released once it is gone, and repeat into the next window."""
+    env = {"DISPLAY": display}
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)
+    subprocess.run(["xdotool", "key", "--delay", "80", *names], env=env, check=True)
+    time.sleep(0.3)

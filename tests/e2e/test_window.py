@@ -23,11 +23,19 @@ def test_window_opens_at_its_first_size_and_keeps_a_smallest_size(start_on_site,
     assert screen.mapped(window)
     assert screen.size(window) == (1280, 840)
     assert screen.minimum_size(window) == (720, 480)
-    # The icon a window list shows: the launcher's mark, 32 x 32.
+    # The icons a window list or dock picks from: the launcher's mark at
+    # every size an X window property can hold, so none is drawn scaled.
     icon = window.get_full_property(screen.atom("_NET_WM_ICON"), screen.X.AnyPropertyType)
-    assert icon and tuple(icon.value[:2]) == (32, 32) and len(icon.value) >= 2 + 32 * 32
-    pixels = [p & 0xFFFFFFFF for p in icon.value[2:2 + 32 * 32]]
-    assert 0xFFB6A8FF in pixels and 0xFF0F0F11 in pixels  # the accent cells on the dark square
+    assert icon
+    images, data = {}, list(icon.value)
+    while len(data) >= 2:
+        width, height = data[0], data[1]
+        images[(width, height)] = [p & 0xFFFFFFFF for p in data[2:2 + width * height]]
+        data = data[2 + width * height:]
+    assert sorted(images) == [(n, n) for n in (16, 24, 32, 48, 64, 128, 256)]
+    for (width, _), pixels in images.items():
+        assert len(pixels) == width * width
+        assert 0xFFB6A8FF in pixels and 0xFF0F0F11 in pixels, width  # the accent cells on the dark square
 
 
 def test_the_window_is_dark_from_its_first_paint_on(launch, screen):

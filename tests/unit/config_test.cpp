@@ -1,5 +1,6 @@
 #include "config/answers.hpp"
 #include "config/config.hpp"
+#include "config/zoom.hpp"
 
 #include "build_settings.hpp"
 #include "shell/app.hpp"
@@ -327,4 +328,72 @@ TEST_F(ConfigFiles, AnswersFileThatIsNotTheAppsIsNoAnswerAndIsReplacedWhole) {
     ASSERT_TRUE(config::remember(app, "https://a.example", {"camera"}, true).ok());
     EXPECT_EQ(config::answered(app, "https://a.example", "camera"), true);
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(ZoomSite, OriginOrTheLaunchersOwnSite) {
+    struct Case {
+        const char* address;
+        const char* site;
+    } cases[] = {
+        {"https://zolt.acme.example/inbox?x#y", "https://zolt.acme.example"},
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+        {"app://localhost/index.html", "app://localhost"},
+        {"https://app.invalid:9/index.html", "https://app.invalid:9"},
+        {"blob:https://zolt.acme.example/0b1c", "https://zolt.acme.example"},
+        {"data:text/html,hi", ""},
+        {"about:blank", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(config::zoom_site(*url::parse(c.address)), c.site) << c.address;
+}
+
+TEST(ZoomRead, KeepsOnlyLevelsInRange) {
+    struct Case {
+        std::string bytes;
+        std::vector<std::pair<std::string, double>> levels;
+    } cases[] = {
+        {"", {}},
+        {"not json", {}},
+        {"[1.5]", {}},
+        {R"({"https://a.example": 1.5, "https://b.example": 0.8})", {{"https://a.example", 1.5}, {"https://b.example", 0.8}}},
+        // Not numbers, out of range, the default level and a nameless site are dropped.
+        {R"({"a": "2", "b": 10, "c": 0.01, "d": -1, "e": 1, "": 2, "f": 2.5})", {{"f", 2.5}}},
+        // A file larger than the app ever writes is not read at all.
+        {R"({"a": 2)" + std::string(config::MAX_ZOOM_FILE, ' ') + "}", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(config::read_zoom(c.bytes).levels, c.levels) << c.bytes.substr(0, 80);
+}
+
+TEST(ZoomSet, ChangesMoveToTheEndAndTheOldestGoBeyondTheLimit) {
+    config::Zoom zoom;
+    EXPECT_FALSE(config::set_zoom(zoom, "a", 1.0));  // the default needs no entry
+    EXPECT_FALSE(config::set_zoom(zoom, "a", 9.0));
+    EXPECT_FALSE(config::set_zoom(zoom, "", 2.0));
+    EXPECT_TRUE(config::set_zoom(zoom, "a", 1.5));
+    EXPECT_TRUE(config::set_zoom(zoom, "b", 0.8));
+    EXPECT_FALSE(config::set_zoom(zoom, "a", 1.5));
+    EXPECT_TRUE(config::set_zoom(zoom, "a", 2.0));
+    using Levels = std::vector<std::pair<std::string, double>>;
+    EXPECT_EQ(zoom.levels, (Levels{{"b", 0.8}, {"a", 2.0}}));
+    EXPECT_EQ(config::zoom_of(zoom, "a"), 2.0);
+    EXPECT_EQ(config::zoom_of(zoom, "c"), 1.0);
+    EXPECT_TRUE(config::set_zoom(zoom, "b", 1.0));
+    EXPECT_EQ(zoom.levels, (Levels{{"a", 2.0}}));
+
+    for (size_t i = 0; i < config::MAX_ZOOM_SITES; ++i) config::set_zoom(zoom, "s" + std::to_string(i), 1.1);
+    EXPECT_EQ(zoom.levels.size(), config::MAX_ZOOM_SITES);
+    EXPECT_EQ(config::zoom_of(zoom, "a"), 1.0);  // changed longest ago, forgotten
+    EXPECT_EQ(zoom.levels.back().first, "s" + std::to_string(config::MAX_ZOOM_SITES - 1));
+}
+
+TEST_F(ConfigFiles, ZoomIsKeptBesideTheServerSetting) {
+    auto app = make_app();
+    EXPECT_TRUE(config::load_zoom(app).levels.empty());
+    config::Zoom zoom;
+    config::set_zoom(zoom, "https://a.example", 1.25);
+    config::set_zoom(zoom, "app://localhost", 0.9);
+    ASSERT_TRUE(config::save_zoom(app, zoom).ok());
+    fs::path kept = file.parent_path() / "zoom.json";
+    EXPECT_EQ(slurp(kept), "{\n  \"https://a.example\": 1.25,\n  \"app://localhost\": 0.9\n}\n");
+    EXPECT_EQ(config::load_zoom(app).levels, zoom.levels);
+    EXPECT_FALSE(fs::exists(file));  // desktop.json is not touched
 }
