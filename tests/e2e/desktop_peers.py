@@ -211,6 +211,16 @@ class Screen:
         assert hints and hints.flags & 16, "no minimum size among the window's hints"  # PMinSize
         return hints.min_width, hints.min_height
 
+    def icons(self, window):
+        """The window's _NET_WM_ICON images by (width, height), pixels as ARGB."""
+        prop = window.get_full_property(self.atom("_NET_WM_ICON"), self.X.AnyPropertyType)
+        images, data = {}, list(prop.value) if prop else []
+        while len(data) >= 2:
+            width, height = data[0], data[1]
+            images[(width, height)] = [p & 0xFFFFFFFF for p in data[2:2 + width * height]]
+            data = data[2 + width * height:]
+        return images
+
     def close(self, window):
         """What a window manager sends when the user clicks the close button."""
         from Xlib.protocol import event

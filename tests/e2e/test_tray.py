@@ -73,8 +73,7 @@ def test_the_item_registers_with_its_properties_and_menu(start_on_site, site, wa
     # The 32 px image is the window's own icon, sent as ARGB in network order.
     assert site.report() == "here"
     window = screen.window_of(app, "zolt")
-    icon = window.get_full_property(screen.atom("_NET_WM_ICON"), screen.X.AnyPropertyType).value
-    argb = b"".join((p & 0xFFFFFFFF).to_bytes(4, "big") for p in icon[2:2 + 32 * 32])
+    argb = b"".join(p.to_bytes(4, "big") for p in screen.icons(window)[(32, 32)])
     assert bytes(pixmaps[3][2]) == argb
 
     assert entries(item.layout()) == MENU

@@ -25,13 +25,7 @@ def test_window_opens_at_its_first_size_and_keeps_a_smallest_size(start_on_site,
     assert screen.minimum_size(window) == (720, 480)
     # The icons a window list or dock picks from: the launcher's mark at
     # every size an X window property can hold, so none is drawn scaled.
-    icon = window.get_full_property(screen.atom("_NET_WM_ICON"), screen.X.AnyPropertyType)
-    assert icon
-    images, data = {}, list(icon.value)
-    while len(data) >= 2:
-        width, height = data[0], data[1]
-        images[(width, height)] = [p & 0xFFFFFFFF for p in data[2:2 + width * height]]
-        data = data[2 + width * height:]
+    images = screen.icons(window)
     assert sorted(images) == [(n, n) for n in (16, 24, 32, 48, 64, 128, 256)]
     for (width, _), pixels in images.items():
         assert len(pixels) == width * width
