@@ -58,9 +58,12 @@ def test_normal_start_runs_until_asked_and_leaves_the_settings_file(launch, home
 
 
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
-def test_session_signals_end_the_app_like_a_quit(launch, sig):
+def test_session_signals_end_the_app_like_a_quit(launch, home, site, sig):
+    # The launcher's probe comes from a running loop, so the signal handlers
+    # are in place by then, however loaded the machine.
+    home.keep_server(site.origin + "/")
     app = launch()
-    time.sleep(1.0)
+    wait_for(lambda: site.asked("HEAD", "/") or not app.alive(), 30, what="the launcher's probe")
     assert app.alive(), app.stderr()
     assert app.stop(sig) == 0
 
