@@ -41,13 +41,15 @@ SETTINGS_FILES = {
 
 
 @pytest.mark.parametrize("kind", SETTINGS_FILES)
-def test_normal_start_runs_until_asked_and_leaves_the_settings_file(launch, home, kind):
+def test_normal_start_runs_until_asked_and_leaves_the_settings_file(launch, home, screen, kind):
     content = SETTINGS_FILES[kind]
     if content is not None:
         home.keep(content)
         before = home.settings_file.stat().st_mtime_ns
     app = launch()
-    time.sleep(1.5)
+    # The window is made by the running loop: asked to stop before that, the
+    # app would die of the signal instead of quitting.
+    wait_for(lambda: screen.windows_of(app.proc.pid, "zolt") or not app.alive(), 30, what="the window")
     assert app.alive(), app.stderr()
     assert app.stop() == 0
     if content is None:
