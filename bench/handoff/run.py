@@ -107,9 +107,12 @@ def main():
             if i % 250 == 0:
                 rss.append(rss_kib(first.pid))
         got = [site.report(10) for _ in range(LONG_RUN)]
-        delivered = got == [f"/acme/n{i}" for i in range(1, LONG_RUN + 1)]
+        sent = [f"/acme/n{i}" for i in range(1, LONG_RUN + 1)]
+        # The page reports each path with a fetch of its own, and the server
+        # answers them on threads: arrival order says nothing of delivery.
         print(f"{LONG_RUN} hand-offs in a row in {time.perf_counter() - start:.1f} s, "
-              f"all delivered in order: {delivered}")
+              f"every one delivered once: {sorted(got) == sorted(sent)} "
+              f"(reports arrived in order: {got == sent})")
         print("first instance RSS (KiB) at 0, 250, 500, 750, 1000: " + ", ".join(map(str, rss)))
     finally:
         first.terminate()

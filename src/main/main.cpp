@@ -1,20 +1,20 @@
-// The entry point: assembles the shell with its desktop services, builds the
-// built-in settings, and hands the main thread to the windowed part.
-//
-// Everything up to run_windowed uses GLib and GIO only. A second start ends
-// during the build (the single-instance service hands over first), before GTK
-// or WebKit is ever loaded into the process.
+// The app's entry, in the module the executable loads once it has found no
+// running instance to hand over to: assembles the shell with its desktop
+// services, builds the built-in settings, and runs the loop on the main
+// thread. The single-instance service still decides first, for a start that
+// raced another one past the executable's check.
 #include "bridge/commands.hpp"
 #include "build_settings.hpp"
 #include "config/state.hpp"
 #include "desktop/launcher_entry.hpp"
 #include "desktop/notify.hpp"
+#include "main/setup.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
 #include "shell/deep_links.hpp"
+#include "shell/loop.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_state.hpp"
-#include "shell/windowed.hpp"
 #include "tray/tray.hpp"
 #include "updates/updater.hpp"
 
@@ -67,7 +67,7 @@ shell::Settings build_settings() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+extern "C" __attribute__((visibility("default"))) int shell_module_main(int argc, char** argv) {
     shell::Builder builder;
     // The desktop services are set up in the order they are registered here
     // (single instance first, so that a second start hands over before
@@ -101,5 +101,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zolt could not start: %s\n", app.error().c_str());
         return START_FAILED;
     }
-    shell::run_windowed(app.value(), "zolt-desktop-window.so");
+    const shell::App& running = app.value();
+    running.core().finish(running, shell::run_loop(running, {.setup = zolt::setup, .on_event = zolt::on_run_event}),
+                          false);
 }

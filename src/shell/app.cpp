@@ -1,5 +1,6 @@
 #include "shell/app.hpp"
 
+#include "shell/early.hpp"
 #include "shell/paths.hpp"
 #include "shell/trays.hpp"
 #include "shell/windows.hpp"
@@ -128,15 +129,6 @@ Result<App> Builder::build(Settings settings, std::vector<std::string> argv) {
     }
     core->tasks = std::make_unique<Tasks>();
     return app;
-}
-
-Status check_appimage() {
-    if (!g_getenv("APPIMAGE") && !g_getenv("APPDIR")) return {};
-    std::string path = executable_path();
-    std::string mount = std::string(g_get_tmp_dir()) + "/.mount_";
-    if (path.starts_with(mount)) return {};
-    return fail("`APPDIR` or `APPIMAGE` environment variable found but this application was not detected as an "
-                "AppImage; this might be a security issue.");
 }
 
 }  // namespace shell

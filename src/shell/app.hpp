@@ -1,9 +1,9 @@
 // The application handle and the builder that assembles it.
 //
-// The shell is split in two: this core (GLib and GIO only) runs in every
-// process, and the windowed part (GTK, WebKit) is loaded only by the first
-// instance. A second start decides, hands over and exits before GTK or WebKit
-// is ever mapped into the process.
+// GLib and GIO only, so that it is tested without a display; it lives in the
+// app's module with the windowed part (GTK, WebKit), which only a first
+// instance loads: a second start hands over from the executable's early path
+// (early.hpp) before any of it is mapped.
 #pragma once
 
 #include "shell/permissions.hpp"
@@ -133,9 +133,5 @@ private:
     std::map<std::type_index, std::shared_ptr<void>> managed_;
     CommandHandler commands_;
 };
-
-// Refuses to run with AppImage variables set unless the program really runs
-// from a mounted AppImage: those variables steer where an update is written.
-Status check_appimage();
 
 }  // namespace shell

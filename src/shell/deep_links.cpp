@@ -75,11 +75,6 @@ void run_next(std::vector<std::vector<std::string>> commands) {
 
 }  // namespace
 
-std::string valid_utf8(std::string_view bytes) {
-    GStr valid(g_utf8_make_valid(bytes.data(), gssize(bytes.size())));
-    return valid ? std::string(valid.get()) : std::string();
-}
-
 std::optional<std::string> command_line_link(const std::vector<std::string>& schemes,
                                              const std::vector<std::string>& argv) {
     if (schemes.empty() || argv.size() != 2) return std::nullopt;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "shell/app.hpp"
+#include "shell/early.hpp"
 
 #include <functional>
 #include <mutex>
@@ -17,9 +18,6 @@ namespace shell {
 // The shell event that announces accepted links to application handlers and
 // to pages; its payload is a JSON array of URL strings.
 inline constexpr std::string_view LINK_EVENT = "shell:links";
-
-// Text as UTF-8, every invalid byte sequence replaced by U+FFFD.
-std::string valid_utf8(std::string_view bytes);
 
 // The link a command line carries: exactly one argument after the program
 // name, an absolute URL whose scheme is, as written by the parser, one of

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <climits>
 #include <deque>
 #include <thread>
 
@@ -33,14 +31,6 @@ constexpr const char* INTROSPECTION =
     "    </method>"
     "  </interface>"
     "</node>";
-
-// The bus says these when the name's owner is leaving or gone: the call
-// reached no live instance, so this start may still become the first.
-constexpr const char* OWNER_GONE[] = {
-    "org.freedesktop.DBus.Error.ServiceUnknown",
-    "org.freedesktop.DBus.Error.NameHasNoOwner",
-    "org.freedesktop.DBus.Error.NoReply",
-};
 
 GDBusInterfaceInfo* interface_info() {
     static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
@@ -128,28 +118,6 @@ std::optional<guint32> request_name(Service& s) {
     return answer;
 }
 
-enum class Sent { Delivered, OwnerGone, Refused };
-
-Sent execute(Service& s, const std::vector<std::string>& argv, const std::string& cwd) {
-    std::vector<std::string> valid;
-    std::vector<const char*> strv;
-    for (const auto& a : argv) valid.push_back(valid_utf8(a));
-    for (const auto& a : valid) strv.push_back(a.c_str());
-    strv.push_back(nullptr);
-    GError* error = nullptr;
-    Variant reply(g_dbus_connection_call_sync(
-        s.bus.get(), s.names.name.c_str(), s.names.path.c_str(), SINGLE_INSTANCE_INTERFACE, EXECUTE_METHOD,
-        g_variant_new("(^ass)", strv.data(), cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        int(HANDOFF_TIMEOUT.count()), nullptr, &error));
-    GErr failed(error);
-    if (reply) return Sent::Delivered;
-    GStr remote(g_dbus_error_get_remote_error(error));
-    if (remote)
-        for (const char* gone : OWNER_GONE)
-            if (g_strcmp0(remote.get(), gone) == 0) return Sent::OwnerGone;
-    return Sent::Refused;
-}
-
 void serve(Service* s) {
     s->owner = true;
     std::thread([s] {
@@ -160,23 +128,6 @@ void serve(Service* s) {
 }
 
 }  // namespace
-
-std::optional<BusNames> single_instance_names(std::string_view identifier) {
-    BusNames n;
-    n.name = std::string(identifier) + std::string(SINGLE_INSTANCE_SUFFIX);
-    n.path = "/";
-    for (char c : n.name) n.path += c == '.' ? '/' : c == '-' ? '_' : c;
-    if (!g_dbus_is_name(n.name.c_str()) || g_dbus_is_unique_name(n.name.c_str()) ||
-        !g_variant_is_object_path(n.path.c_str()))
-        return std::nullopt;
-    return n;
-}
-
-std::string handoff_cwd() {
-    char buf[PATH_MAX];
-    if (!getcwd(buf, sizeof buf)) return "";
-    return valid_utf8(buf);
-}
 
 Plugin single_instance_plugin(HandOff handler) {
     // Shared by the set-up, the exit and the ready hook; the service thread
@@ -226,7 +177,7 @@ Plugin single_instance_plugin(HandOff handler) {
                     serve(s);
                     return {};
                 }
-                if (execute(*s, argv, handoff_cwd()) != Sent::OwnerGone) break;
+                if (execute(s->bus.get(), s->names, argv, handoff_cwd()) != Sent::OwnerGone) break;
             }
             app.core().finish(app, 0, false);
         },

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "shell/app.hpp"
+#include "shell/early.hpp"
 
 #include <chrono>
 #include <functional>
@@ -14,14 +15,6 @@
 
 namespace shell {
 
-// The bus contract other instances of the app speak, whatever their version.
-inline constexpr const char* SINGLE_INSTANCE_INTERFACE = "org.SingleInstance.DBus";
-inline constexpr const char* EXECUTE_METHOD = "ExecuteCallback";
-inline constexpr std::string_view SINGLE_INSTANCE_SUFFIX = ".SingleInstance";
-
-// A second start waits this long for the running instance's answer, not the
-// bus's 25 s: the user is waiting for a window to come forward.
-inline constexpr std::chrono::milliseconds HANDOFF_TIMEOUT{5000};
 // A second start that finds the first instance going away tries to take its
 // place this many times, this far apart: about a second in all.
 inline constexpr int HANDOFF_TRIES = 8;
@@ -32,19 +25,6 @@ inline constexpr size_t MAX_PENDING_HANDOFFS = 64;
 // A command line larger than this is refused: the system's own limit on
 // arguments is 2 MiB, and a link is a few hundred bytes.
 inline constexpr size_t MAX_HANDOFF_BYTES = 1024 * 1024;
-
-struct BusNames {
-    std::string name;
-    std::string path;
-};
-
-// The well-known name and object path for an application identifier;
-// nothing when they would not be valid on the bus.
-std::optional<BusNames> single_instance_names(std::string_view identifier);
-
-// The working folder as a second start reports it: valid UTF-8, "" when the
-// folder cannot be found (it was deleted, for one).
-std::string handoff_cwd();
 
 // Runs in the first instance for every hand-off, on the service's own
 // thread, after the deep-link service has looked at argv.

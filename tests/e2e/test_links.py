@@ -3,6 +3,7 @@ starts the app again, and that second start hands the link to the running
 instance, which takes the user to that place on the site."""
 
 import os
+import re
 import subprocess
 import time
 
@@ -71,6 +72,17 @@ def test_a_link_goes_to_the_sites_page_which_decides(start_on_site, site, launch
     time.sleep(QUIET)
     assert site.asked("GET", PATH) == []
     assert app.alive()
+
+
+def test_a_second_start_hands_over_without_loading_the_apps_libraries(start_on_site, site, launch):
+    start_on_site(LISTENING)
+    assert site.report() == "listening"
+    run = second_start(launch, LINK, env={"LD_DEBUG": "files"})
+    assert site.report() == {"navigate": PATH, "href": site.origin + "/"}
+    loaded = re.findall(r"file=(\S+)", run.stderr())
+    assert any("libgio" in f for f in loaded), run.stderr()
+    heavy = r"zolt-desktop-window|libicu|libcurl|libsodium|libarchive|libgtk|webkit"
+    assert [f for f in loaded if re.search(heavy, f)] == []
 
 
 def test_with_two_arguments_a_second_start_only_brings_the_window_forward(start_on_site, site, launch, screen):

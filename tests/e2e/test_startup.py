@@ -41,13 +41,15 @@ SETTINGS_FILES = {
 
 
 @pytest.mark.parametrize("kind", SETTINGS_FILES)
-def test_normal_start_runs_until_asked_and_leaves_the_settings_file(launch, home, kind):
+def test_normal_start_runs_until_asked_and_leaves_the_settings_file(launch, home, screen, kind):
     content = SETTINGS_FILES[kind]
     if content is not None:
         home.keep(content)
         before = home.settings_file.stat().st_mtime_ns
     app = launch()
-    time.sleep(1.5)
+    # The window is made by the running loop: asked to stop before that, the
+    # app would die of the signal instead of quitting.
+    wait_for(lambda: screen.windows_of(app.proc.pid, "zolt") or not app.alive(), 30, what="the window")
     assert app.alive(), app.stderr()
     assert app.stop() == 0
     if content is None:
@@ -58,9 +60,12 @@ def test_normal_start_runs_until_asked_and_leaves_the_settings_file(launch, home
 
 
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
-def test_session_signals_end_the_app_like_a_quit(launch, sig):
+def test_session_signals_end_the_app_like_a_quit(launch, home, site, sig):
+    # The launcher's probe comes from a running loop, so the signal handlers
+    # are in place by then, however loaded the machine.
+    home.keep_server(site.origin + "/")
     app = launch()
-    time.sleep(1.0)
+    wait_for(lambda: site.asked("HEAD", "/") or not app.alive(), 30, what="the launcher's probe")
     assert app.alive(), app.stderr()
     assert app.stop(sig) == 0
 
