@@ -357,6 +357,37 @@ class MainLoopWatch:
         self.longest = 0.0
         self.answers = 0
         self.stopping = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        import time
+        from Xlib.protocol import event
+        protocols = self.display.intern_atom("WM_PROTOCOLS")
+        ping = self.display.intern_atom("_NET_WM_PING")
+        stamp = 1
+        while not self.stopping:
+            sent = time.monotonic()
+            self.window.send_event(event.ClientMessage(window=self.window, client_type=protocols,
+                                                       data=(32, [ping, stamp, self.window.id, 0, 0])))
+            self.display.flush()
+            while time.monotonic() - sent < 60:
+                if not self.display.pending_events():
+                    time.sleep(0.005)
+                    continue
+                e = self.display.next_event()
+                if e.type == self.X.ClientMessage and list(e.data[1][:2]) == [ping, stamp]:
+                    break
+            self.longest = max(self.longest, time.monotonic() - sent)
+            self.answers += 1
+            stamp += 1
+            time.sleep(0.02)
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join(70)
+        self.display.close()
+        return self.longest
 
 
 WATCHER = "org.kde.StatusNotifierWatcher"
@@ -600,34 +631,6 @@ class XEmbedTray:
 
     def _run(self):
         import time
-        from Xlib.protocol import event
-        protocols = self.display.intern_atom("WM_PROTOCOLS")
-        ping = self.display.intern_atom("_NET_WM_PING")
-        stamp = 1
-        while not self.stopping:
-            sent = time.monotonic()
-            self.window.send_event(event.ClientMessage(window=self.window, client_type=protocols,
-                                                       data=(32, [ping, stamp, self.window.id, 0, 0])))
-            self.display.flush()
-            while time.monotonic() - sent < 60:
-                if not self.display.pending_events():
-                    time.sleep(0.005)
-                    continue
-                e = self.display.next_event()
-                if e.type == self.X.ClientMessage and list(e.data[1][:2]) == [ping, stamp]:
-                    break
-            self.longest = max(self.longest, time.monotonic() - sent)
-            self.answers += 1
-            stamp += 1
-            time.sleep(0.02)
-
-    def stop(self):
-        self.stopping = True
-        self.thread.join(70)
-        self.display.close()
-        return self.longest
-
-
         while self.running:
             while self.d.pending_events():
                 e = self.d.next_event()
