@@ -5,77 +5,81 @@
 namespace shell {
 
 Tasks::Tasks(unsigned workers) {
-    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
-    timer_thread_ = std::thread([this] { time(); });
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([q = q_] { work(q); });
+    threads_.emplace_back([q = q_] { time(q); });
 }
 
 Tasks::~Tasks() { stop(); }
 
 void Tasks::stop() {
     {
-        std::lock_guard lock(mu_);
-        if (stopping_) return;
-        stopping_ = true;
-        queue_.clear();
-        timers_.clear();
+        std::lock_guard lock(q_->mu);
+        if (q_->stopping) return;
+        q_->stopping = true;
+        q_->work.clear();
+        q_->timers.clear();
     }
-    ready_.notify_all();
-    timer_.notify_all();
-    for (auto& t : workers_) t.join();
-    timer_thread_.join();
+    q_->ready.notify_all();
+    q_->timer.notify_all();
+    for (auto& t : threads_) {
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();  // it returns once the task that stopped us ends
+        else
+            t.join();
+    }
 }
 
 void Tasks::spawn(std::function<void()> task) {
     {
-        std::lock_guard lock(mu_);
-        if (stopping_) return;
-        queue_.push_back(std::move(task));
+        std::lock_guard lock(q_->mu);
+        if (q_->stopping) return;
+        q_->work.push_back(std::move(task));
     }
-    ready_.notify_one();
+    q_->ready.notify_one();
 }
 
 void Tasks::after(std::chrono::milliseconds delay, std::function<void()> task) {
     {
-        std::lock_guard lock(mu_);
-        if (stopping_) return;
-        timers_.emplace(Clock::now() + delay, std::move(task));
+        std::lock_guard lock(q_->mu);
+        if (q_->stopping) return;
+        q_->timers.emplace(Clock::now() + delay, std::move(task));
     }
-    timer_.notify_one();
+    q_->timer.notify_one();
 }
 
-void Tasks::work() {
+void Tasks::work(const std::shared_ptr<Queue>& q) {
     for (;;) {
         std::function<void()> task;
         {
-            std::unique_lock lock(mu_);
-            ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            task = std::move(queue_.front());
-            queue_.pop_front();
+            std::unique_lock lock(q->mu);
+            q->ready.wait(lock, [&] { return q->stopping || !q->work.empty(); });
+            if (q->stopping) return;
+            task = std::move(q->work.front());
+            q->work.pop_front();
         }
         task();
     }
 }
 
-void Tasks::time() {
-    std::unique_lock lock(mu_);
+void Tasks::time(const std::shared_ptr<Queue>& q) {
+    std::unique_lock lock(q->mu);
     for (;;) {
-        if (stopping_) return;
-        if (timers_.empty()) {
-            timer_.wait(lock);
+        if (q->stopping) return;
+        if (q->timers.empty()) {
+            q->timer.wait(lock);
             continue;
         }
-        auto first = timers_.begin();
+        auto first = q->timers.begin();
         if (first->first > Clock::now()) {
             // A copy: the wait reads the time again after waking, and by then
             // stop() or a firing may have freed the timer it came from.
             const Clock::time_point when = first->first;
-            timer_.wait_until(lock, when);
+            q->timer.wait_until(lock, when);
             continue;
         }
-        queue_.push_back(std::move(first->second));
-        timers_.erase(first);
-        ready_.notify_one();
+        q->work.push_back(std::move(first->second));
+        q->timers.erase(first);
+        q->ready.notify_one();
     }
 }
 

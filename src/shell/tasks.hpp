@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,7 +18,10 @@ namespace shell {
 class Tasks {
 public:
     explicit Tasks(unsigned workers = 4);
-    ~Tasks();  // Drops queued work, waits for running tasks and the timer thread.
+    // Drops queued work, waits for running tasks and the timer thread. Safe
+    // from one of its own tasks (the one that dropped the app's last copy):
+    // that worker is let go rather than waited for.
+    ~Tasks();
     Tasks(const Tasks&) = delete;
     Tasks& operator=(const Tasks&) = delete;
 
@@ -28,17 +32,21 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    void work();
-    void time();
+    // Owned jointly by the threads, so a worker let go by stop() can still
+    // look at it after the Tasks object is gone.
+    struct Queue {
+        std::mutex mu;
+        std::condition_variable ready;
+        std::condition_variable timer;
+        std::deque<std::function<void()>> work;
+        std::multimap<Clock::time_point, std::function<void()>> timers;
+        bool stopping = false;
+    };
+    static void work(const std::shared_ptr<Queue>& q);
+    static void time(const std::shared_ptr<Queue>& q);
 
-    std::mutex mu_;
-    std::condition_variable ready_;
-    std::condition_variable timer_;
-    std::deque<std::function<void()>> queue_;
-    std::multimap<Clock::time_point, std::function<void()>> timers_;
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;
-    std::thread timer_thread_;
+    std::shared_ptr<Queue> q_ = std::make_shared<Queue>();
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace shell

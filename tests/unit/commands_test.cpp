@@ -30,12 +30,6 @@ protected:
         app.emplace(built.value());
         app->state<config::State>().server.set(config::parse("https://zolt.acme.example"));
     }
-    // A task that answered may still hold the app for a moment; were its
-    // copy the last, the task runtime would be torn down from its own worker.
-    void TearDown() override {
-        if (app) app->tasks().stop();
-    }
-
     // Sends a command from a page at `page`; the answer or the rejection text.
     shell::Result<Json> call(const char* command, Json args, const char* page) {
         auto answer = std::make_shared<std::promise<shell::Result<Json>>>();

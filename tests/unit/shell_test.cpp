@@ -121,6 +121,26 @@ TEST(Tasks, RunOnWorkersTimersInOrderAndStopDropsWhatWaits) {
     EXPECT_FALSE(late);
 }
 
+// A task may hold the last copy of what owns the runtime (the app, at exit);
+// dropping it then stops the runtime from one of its own workers.
+TEST(Tasks, StopFromOneOfItsOwnTasks) {
+    using namespace std::chrono_literals;
+    struct Owner {
+        explicit Owner(std::promise<void>* gone) : tasks(std::make_shared<shell::Tasks>(2)), gone(gone) {}
+        std::shared_ptr<shell::Tasks> tasks;
+        std::promise<void>* gone;
+        ~Owner() {
+            tasks.reset();
+            gone->set_value();
+        }
+    };
+    std::promise<void> gone;
+    auto owner = std::make_shared<Owner>(&gone);
+    auto* tasks = owner->tasks.get();
+    tasks->spawn([owner = std::move(owner)] {});
+    EXPECT_EQ(gone.get_future().wait_for(5s), std::future_status::ready);
+}
+
 TEST(Reply, AnswersOnceAndADroppedReplyRejects) {
     std::vector<std::string> sent;
     {
