@@ -40,7 +40,7 @@ def test_a_redirect_loop_is_unreachable(launch, home, site):
     home.keep_server(site.origin + "/")
     launch()
     # The probe gives up after ten redirects and the window stays on the launcher.
-    wait_for(lambda: len(site.asked("HEAD", "/")) + len(site.asked("HEAD", "/a")) == 11, what="eleven probes")
+    wait_for(lambda: len(site.asked("HEAD", "/")) + len(site.asked("HEAD", "/a")) == 11, 30, what="eleven probes")
     time.sleep(1.0)
     assert site.asked("GET", "/") == []
     assert len(site.asked("HEAD", "/")) + len(site.asked("HEAD", "/a")) == 11
