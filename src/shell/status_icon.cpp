@@ -1,5 +1,6 @@
 #include "shell/status_icon.hpp"
 
+#include "shell/display_server.hpp"
 #include "shell/gobject.hpp"
 
 #include <gtk/gtk.h>
@@ -226,6 +227,9 @@ void make_fallback(TrayIcon* t) {
 }
 
 void show_fallback(TrayIcon* t, bool visible) {
+    // A Wayland session has no XEmbed tray to dock into: the icon lives as
+    // the item alone, shown once a watcher takes it.
+    if (!has_xembed_tray(gdk_display_get_default())) return;
     t->fallback_wanted = visible;
     if (t->fallback) {
         gtk_status_icon_set_visible(t->fallback.get(), visible);

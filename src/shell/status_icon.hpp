@@ -1,6 +1,6 @@
 // The window module's tray service (see trays.hpp): a StatusNotifierItem on
-// the session bus with its menu served over dbusmenu, and an XEmbed status
-// icon for trays that have no StatusNotifierWatcher. Main thread only.
+// the session bus with its menu served over dbusmenu, and, on X11, an XEmbed
+// status icon for trays that have no StatusNotifierWatcher. Main thread only.
 #pragma once
 
 #include "shell/trays.hpp"

@@ -3,6 +3,7 @@
 #include "page_api_js.hpp"
 #include "shell/asset_origin.hpp"
 #include "shell/assets.hpp"
+#include "shell/display_server.hpp"
 #include "shell/downloads.hpp"
 #include "shell/engine.hpp"
 #include "shell/conventions.hpp"
@@ -18,6 +19,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -496,13 +498,18 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (w->config.page_load) w->config.page_load(address, event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished);
 }
 
-// The window's geometry now, in physical pixels.
+// Whether the window's position means anything: on Wayland it is the
+// compositor's alone, and a position kept by an X11 session stays as it was.
+bool placed(WindowState& w) { return places_windows(gtk_widget_get_display(w.window)); }
+
+// The window's geometry now, in physical pixels; at 0, 0 where the display
+// server keeps the position to itself.
 Geometry current_geometry(WindowState& w) {
     GtkWindow* win = GTK_WINDOW(w.window);
     int scale = gtk_widget_get_scale_factor(w.window);
     int width = 0, height = 0, x = 0, y = 0;
     gtk_window_get_size(win, &width, &height);
-    gtk_window_get_position(win, &x, &y);
+    if (placed(w)) gtk_window_get_position(win, &x, &y);
     Geometry g;
     g.width = std::uint32_t(std::max(width, 0) * scale);
     g.height = std::uint32_t(std::max(height, 0) * scale);
@@ -528,7 +535,7 @@ void refresh_entry(WindowState& w, Geometry& entry) {
         entry.width = now.width;
         entry.height = now.height;
     }
-    if (normal) {
+    if (normal && placed(w)) {
         entry.x = now.x;
         entry.y = now.y;
     }
@@ -555,6 +562,27 @@ bool on_some_monitor(GtkWidget* window, const Geometry& g, int scale) {
     return false;
 }
 
+// The saved inner size in the window's own units, at most the area all
+// monitors cover together; nothing when no monitor is known. A larger size
+// was never the user's (a file from another machine, or made by hand): an
+// X11 server cuts such a window down itself, while on Wayland GTK tries to
+// draw it in one buffer and the app dies.
+std::optional<std::pair<int, int>> fitted_size(GtkWidget* window, const Geometry& g, int scale) {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    std::optional<GdkRectangle> all;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        if (all) gdk_rectangle_union(&*all, &area, &*all);
+        else all = area;
+    }
+    if (!all) return std::nullopt;
+    auto fit = [scale](std::uint32_t saved, int most) {
+        return int(std::min<std::uint32_t>(saved / std::uint32_t(scale), std::uint32_t(std::max(most, 1))));
+    };
+    return std::pair{fit(g.width, all->width), fit(g.height, all->height)};
+}
+
 // Applies the saved geometry to a window not yet shown, then shows it. A
 // window without a saved entry gets its present one recorded.
 void restore_and_show(WindowState& w) {
@@ -573,11 +601,12 @@ void restore_and_show(WindowState& w) {
             const Geometry& g = *saved;
             int scale = std::max(gtk_widget_get_scale_factor(w.window), 1);
             gtk_window_set_decorated(win, g.decorated);
-            if (on_some_monitor(w.window, g, scale)) {
+            if (placed(w) && on_some_monitor(w.window, g, scale)) {
                 if (g.maximized) gtk_window_move(win, g.prev_x / scale, g.prev_y / scale);
                 else gtk_window_move(win, g.x / scale, g.y / scale);
             }
-            if (g.width > 0 && g.height > 0) gtk_window_resize(win, int(g.width) / scale, int(g.height) / scale);
+            if (auto size = fitted_size(w.window, g, scale); size && size->first > 0 && size->second > 0)
+                gtk_window_resize(win, size->first, size->second);
             if (g.maximized) gtk_window_maximize(win);
             if (g.fullscreen) gtk_window_fullscreen(win);
         }
@@ -602,7 +631,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
         entry.width = now.width;
         entry.height = now.height;
     }
-    if (!minimized && (now.x != entry.x || now.y != entry.y)) {
+    if (placed(*w) && !minimized && (now.x != entry.x || now.y != entry.y)) {
         entry.prev_x = entry.x;
         entry.prev_y = entry.y;
         entry.x = now.x;
