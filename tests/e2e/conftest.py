@@ -1,6 +1,12 @@
 """The end-to-end harness: a private display and session bus, a scratch home
 per test, and the real zolt-desktop binary started in them.
 
+The display server is X11 (one Xvfb for the run) unless ZOLT_DISPLAY_SERVER
+is "wayland": then every test gets a headless Weston of its own and the app
+runs as a Wayland client with no X display at all. Tests that drive or read
+the window through X11 are marked x11 and skipped there; the core that the
+Wayland pass runs is marked wayland (pytest -m wayland).
+
 Nothing here reaches the machine's own desktop: the environment the app gets
 is built from scratch, not inherited."""
 
@@ -18,6 +24,24 @@ ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("ZOLT_BUILD_DIR", ROOT / "build"))
 BINARY = BUILD / "zolt-desktop"
 APP_IDENTIFIER = os.environ.get("ZOLT_APP_IDENTIFIER", "example.zolt.desktop")
+DISPLAY_SERVER = os.environ.get("ZOLT_DISPLAY_SERVER", "x11")
+DISPLAY_SERVERS = ("x11", "wayland")
+X11_ONLY = "drives or reads the window through X11, which a Wayland session does not offer"
+
+
+def pytest_configure(config):
+    if DISPLAY_SERVER not in DISPLAY_SERVERS:
+        raise pytest.UsageError(f"ZOLT_DISPLAY_SERVER is {DISPLAY_SERVER!r}; it may be one of {DISPLAY_SERVERS}")
+    config.addinivalue_line("markers", "x11: " + X11_ONLY + "; skipped under Wayland")
+    config.addinivalue_line("markers", "wayland: the core the Wayland pass runs (ZOLT_DISPLAY_SERVER=wayland -m wayland)")
+
+
+def pytest_collection_modifyitems(config, items):
+    if DISPLAY_SERVER != "wayland":
+        return
+    for item in items:
+        if item.get_closest_marker("x11"):
+            item.add_marker(pytest.mark.skip(reason=X11_ONLY))
 
 
 def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
@@ -34,7 +58,11 @@ def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
 
 @pytest.fixture(scope="session")
 def display():
-    """One Xvfb server for the whole run; it picks a free display itself."""
+    """One Xvfb server for the whole run; it picks a free display itself.
+    Everything that talks X11 to the screen asks for it, so under Wayland a
+    test that does is skipped even when nobody marked it."""
+    if DISPLAY_SERVER != "x11":
+        pytest.skip(X11_ONLY)
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"],
@@ -142,11 +170,26 @@ class App:
 
 
 @pytest.fixture
-def environment(display, session_bus, home):
+def display_server(request, home, tmp_path):
+    """What the app is told of its display: the run's Xvfb, or a headless
+    Weston of this test's own, its socket in the test's runtime folder as a
+    session's compositor keeps it (the web process's sandbox finds it only
+    there)."""
+    if DISPLAY_SERVER == "x11":
+        yield {"DISPLAY": request.getfixturevalue("display")}
+        return
+    from desktop_peers import Weston
+    weston = Weston(home.runtime, tmp_path / "weston.log")
+    yield {"WAYLAND_DISPLAY": weston.socket, "GDK_BACKEND": "wayland"}
+    weston.close()
+
+
+@pytest.fixture
+def environment(display_server, session_bus, home):
     """The whole environment the app sees."""
     return {
         "PATH": "/usr/local/bin:/usr/bin:/bin",
-        "DISPLAY": display,
+        **display_server,
         "DBUS_SESSION_BUS_ADDRESS": session_bus,
         "HOME": str(home.home),
         "XDG_CONFIG_HOME": str(home.config),

@@ -1,7 +1,7 @@
 """What the app talks to on the desktop, played by stand-ins on the test's own
 bus and in its own scratch home: a notification daemon, a dock that shows
-launcher badges, the user's web browser and an X client that inspects and
-closes windows."""
+launcher badges, the user's web browser, an X client that inspects and
+closes windows, and a Wayland compositor."""
 
 import subprocess
 import sys
@@ -242,6 +242,36 @@ class Screen:
 
     def close_display(self):
         self.display.close()
+
+
+class Weston:
+    """A headless Weston, the compositor of a Wayland session, with its
+    socket in the given runtime folder. It has a desktop shell and a
+    1920x1200 output but no seat: nothing can type or click into it, and
+    GTK says so once per client ("gdk_seat_get_keyboard")."""
+
+    CONFIG = Path(__file__).with_name("weston") / "weston.ini"
+    SOCKET = "wayland-zolt"  # not the default name, so only a client told of it connects
+
+    def __init__(self, runtime: Path, log: Path):
+        self.socket = self.SOCKET
+        self.proc = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", f"--socket={self.SOCKET}", "--width=1920", "--height=1200",
+             f"--config={self.CONFIG}", f"--log={log}"],
+            env={"XDG_RUNTIME_DIR": str(runtime), "PATH": "/usr/bin:/bin"},
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        path = runtime / self.SOCKET
+        wait_for(lambda: self.proc.poll() is not None or path.is_socket(), 15, what="weston's socket")
+        if self.proc.poll() is not None:
+            raise RuntimeError("weston did not start: " + log.read_text(errors="replace"))
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(10)
 
 
 SINGLE_INSTANCE_INTERFACE = "org.SingleInstance.DBus"

@@ -4,6 +4,8 @@ and how links and window.open leave for the browser or stay in the window."""
 import subprocess
 import time
 
+import pytest
+
 from conftest import wait_for
 from keyboard import main_window
 from sites import reporting_page
@@ -32,6 +34,7 @@ def start_on(site, home, launch, page):
     return launch()
 
 
+@pytest.mark.wayland
 def test_notify_and_badge_coercions_reach_the_desktop(launch, home, site, notification_daemon, dock):
     start_on(site, home, launch, reporting_page("""
       zoltDesktop.notify({});
@@ -71,6 +74,7 @@ def test_the_interface_cannot_be_replaced_or_changed(launch, home, site):
     assert got["outcome"]["redefine"] == "TypeError"
 
 
+@pytest.mark.x11
 def test_clicked_links_leave_for_the_browser_or_stay_in_the_window(launch, home, site, other_site, browser, display):
     site.page("/next", reporting_page("report('next');"))
     start_on(site, home, launch, reporting_page("report('home');", title="zolt") .replace(
@@ -93,6 +97,7 @@ def test_clicked_links_leave_for_the_browser_or_stay_in_the_window(launch, home,
     assert other_site.asked("GET", "/elsewhere") == []
 
 
+@pytest.mark.x11
 def test_window_open_in_its_three_cases(launch, home, site, other_site, browser, screen):
     site.page("/opened", reporting_page("report('opened in place');"))
     app = start_on(site, home, launch, reporting_page(f"""
@@ -111,6 +116,7 @@ def test_window_open_in_its_three_cases(launch, home, site, other_site, browser,
     assert len(screen.windows_of(app.proc.pid, "zolt")) == 1
 
 
+@pytest.mark.x11
 def test_target_blank_on_the_same_site_navigates_in_place(launch, home, site, screen, display):
     site.page("/next", reporting_page("report('next');"))
     app = start_on(site, home, launch, reporting_page("""

@@ -3,8 +3,13 @@ the desktop when they do, and what pages of other addresses are told."""
 
 import json
 
+import pytest
+
 from conftest import wait_for
 from sites import go_to_blob_page
+
+# The commands and their refusals: part of the core the Wayland pass runs.
+pytestmark = pytest.mark.wayland
 
 ONLY_LAUNCHER = "only the launcher may ask that"
 ONLY_SITE = "only zolt's own pages may ask that"

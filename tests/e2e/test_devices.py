@@ -10,6 +10,9 @@ import pytest
 from conftest import wait_for
 from sites import go_to_blob_page
 
+# Driven with X11's tools (xdotool) throughout.
+pytestmark = pytest.mark.x11
+
 QUIET = 2.0
 
 # Refused is code 1; a position the machine cannot find (2) or a time-out (3)

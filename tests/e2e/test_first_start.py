@@ -1,8 +1,11 @@
 """The first start: the launcher probes the kept server and hands the window to it."""
 
+import pytest
+
 from sites import reporting_page
 
 
+@pytest.mark.wayland
 def test_launcher_probes_and_the_site_gets_the_desktop_interface(launch, home, site):
     site.page("/", reporting_page("""
       report({

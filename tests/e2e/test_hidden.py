@@ -1,9 +1,12 @@
 """The app lives on in the tray: a hidden window's site keeps running."""
 
+import pytest
+
 from conftest import wait_for
 from sites import reporting_page
 
 
+@pytest.mark.x11
 def test_a_hidden_site_keeps_its_timers_running(launch, home, site, screen):
     # Once hidden, count the ticks of a 100 ms timer for three seconds. WebKit
     # would slow a hidden page's timers to about once a second.

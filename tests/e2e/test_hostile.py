@@ -54,6 +54,7 @@ def test_a_mail_link_cannot_make_the_mail_program_attach_a_file(start_on_site, s
     assert browser.wait_for(1) == ["mailto:x@evil.example?subject=Hi"]
 
 
+@pytest.mark.x11
 @pytest.mark.parametrize("kind", ["folder", "fifo"])
 def test_the_app_starts_whatever_stands_in_place_of_its_settings_file(launch, home, screen, kind):
     settings = home.settings_file
@@ -119,6 +120,7 @@ ODD_CALLS = """
 """
 
 
+@pytest.mark.x11
 def test_oversized_and_odd_calls_are_refused_at_once_and_the_window_keeps_answering(start_on_site, site, screen,
                                                                                       display):
     from desktop_peers import MainLoopWatch
@@ -146,6 +148,7 @@ def test_oversized_and_odd_calls_are_refused_at_once_and_the_window_keeps_answer
     assert longest < 1.5, longest
 
 
+@pytest.mark.x11
 def test_a_page_that_keeps_crashing_ends_on_the_offline_view(start_on_site, site, display):
     from keyboard import keys, main_window
     # Following this redirect takes the web process down, every time.
@@ -171,6 +174,7 @@ def test_a_page_that_keeps_crashing_ends_on_the_offline_view(start_on_site, site
     wait_for(lambda: len(site.asked("HEAD", "/")) > probes, 10, what="the probe of Try again")
 
 
+@pytest.mark.x11
 def test_only_the_top_frame_opens_the_print_dialog(start_on_site, site, screen):
     framed = "<!doctype html><script>print(); parent.postMessage('printed', '*');</script>"
     app = start_on_site(f"""

@@ -8,6 +8,9 @@ from conftest import wait_for
 from keyboard import keys, main_window
 from sites import DeadServer, reporting_page
 
+# Driven with X11's tools (xdotool) throughout.
+pytestmark = pytest.mark.x11
+
 
 @pytest.fixture
 def dead_server():

@@ -7,6 +7,7 @@ import re
 import subprocess
 import time
 
+import pytest
 from gi.repository import Gio, GLib
 
 from conftest import APP_IDENTIFIER, BINARY, wait_for
@@ -52,6 +53,7 @@ def showing_the_launcher(launch, home, site):
     return app
 
 
+@pytest.mark.x11
 def test_a_second_start_brings_the_hidden_window_back_and_ends(start_on_site, site, screen, launch):
     app = start_on_site("report('here');")
     assert site.report() == "here"
@@ -64,6 +66,7 @@ def test_a_second_start_brings_the_hidden_window_back_and_ends(start_on_site, si
     assert screen.windows_of(app.proc.pid, "zolt") == [window]
 
 
+@pytest.mark.wayland
 def test_a_link_goes_to_the_sites_page_which_decides(start_on_site, site, launch):
     app = start_on_site(LISTENING)
     assert site.report() == "listening"
@@ -85,6 +88,7 @@ def test_a_second_start_hands_over_without_loading_the_apps_libraries(start_on_s
     assert [f for f in loaded if re.search(heavy, f)] == []
 
 
+@pytest.mark.x11
 def test_with_two_arguments_a_second_start_only_brings_the_window_forward(start_on_site, site, launch, screen):
     app = start_on_site(LISTENING)
     assert site.report() == "listening"
@@ -97,6 +101,7 @@ def test_with_two_arguments_a_second_start_only_brings_the_window_forward(start_
     assert site.reports.empty()
 
 
+@pytest.mark.wayland
 def test_a_link_navigates_the_window_while_the_launcher_shows(launch, home, site, other_site):
     app = showing_the_launcher(launch, home, site)
     # A path that is itself another site's address never takes the window there.
@@ -107,6 +112,7 @@ def test_a_link_navigates_the_window_while_the_launcher_shows(launch, home, site
     assert app.alive()
 
 
+@pytest.mark.wayland
 def test_started_with_a_link_the_window_goes_straight_to_it(launch, home, site):
     site.head_delay = 30
     site.page(PATH, reporting_page("report({href: location.href});"))
@@ -115,6 +121,7 @@ def test_started_with_a_link_the_window_goes_straight_to_it(launch, home, site):
     assert site.report() == {"href": site.origin + PATH}
 
 
+@pytest.mark.wayland
 def test_a_link_handed_over_while_the_app_starts_is_delivered(launch, home, site, session_bus):
     site.head_delay = 30
     site.page(PATH, reporting_page("report({href: location.href});"))
@@ -139,6 +146,7 @@ def test_a_second_start_racing_a_quitting_instance_takes_its_place(launch, home,
     going.close()
 
 
+@pytest.mark.x11
 def test_an_error_from_a_live_instance_ends_the_second_start(launch, session_bus, tmp_path, screen):
     live = FirstInstance(session_bus, APP_IDENTIFIER, tmp_path / "calls.jsonl", mode="error")
     run = second_start(launch, LINK)

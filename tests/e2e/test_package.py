@@ -91,6 +91,7 @@ def test_package_lays_out_the_app_for_the_desktop(package, installed):
     assert f'<release version="{version}"' in text
 
 
+@pytest.mark.x11
 def test_installed_program_starts_with_its_own_window_module(installed, launch, screen):
     app = launch(binary=installed / "usr/bin/zolt-desktop")
     window = screen.window_of(app, "zolt", timeout=30)

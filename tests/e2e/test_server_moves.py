@@ -4,9 +4,14 @@ middle of the day, or its address sends the window somewhere else."""
 import json
 import time
 
+import pytest
+
 from conftest import wait_for
 from keyboard import keys, main_window
 from sites import DeadServer, reporting_page
+
+# Driven with X11's tools (xdotool) throughout.
+pytestmark = pytest.mark.x11
 
 QUIET = 1.5
 DARK = (0x0F, 0x0F, 0x11)

@@ -40,16 +40,18 @@ SETTINGS_FILES = {
 }
 
 
+@pytest.mark.wayland
 @pytest.mark.parametrize("kind", SETTINGS_FILES)
-def test_normal_start_runs_until_asked_and_leaves_the_settings_file(launch, home, screen, kind):
+def test_normal_start_runs_until_asked_and_leaves_the_settings_file(launch, home, watcher, kind):
     content = SETTINGS_FILES[kind]
     if content is not None:
         home.keep(content)
         before = home.settings_file.stat().st_mtime_ns
     app = launch()
-    # The window is made by the running loop: asked to stop before that, the
-    # app would die of the signal instead of quitting.
-    wait_for(lambda: screen.windows_of(app.proc.pid, "zolt") or not app.alive(), 30, what="the window")
+    # The tray's item registers from the running loop: asked to stop before
+    # that, the app would die of the signal instead of quitting. (The window
+    # cannot be looked for on every display server; the item can.)
+    watcher.wait_for_item(timeout=30)
     assert app.alive(), app.stderr()
     assert app.stop() == 0
     if content is None:
@@ -59,6 +61,7 @@ def test_normal_start_runs_until_asked_and_leaves_the_settings_file(launch, home
         assert home.settings_file.stat().st_mtime_ns == before
 
 
+@pytest.mark.wayland
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
 def test_session_signals_end_the_app_like_a_quit(launch, home, site, sig):
     # The launcher's probe comes from a running loop, so the signal handlers
@@ -70,7 +73,8 @@ def test_session_signals_end_the_app_like_a_quit(launch, home, site, sig):
     assert app.stop(sig) == 0
 
 
+@pytest.mark.wayland
 def test_without_a_display_start_up_fails_with_a_message(launch):
-    app = launch(env={"DISPLAY": ""})
+    app = launch(env={"DISPLAY": "", "WAYLAND_DISPLAY": None})
     assert app.wait() == 101
     assert "zolt could not start" in app.stderr()

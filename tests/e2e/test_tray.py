@@ -52,8 +52,9 @@ def focused(screen, window):
     return False
 
 
-def test_the_item_registers_with_its_properties_and_menu(start_on_site, site, watcher, screen):
-    app = start_on_site("report('here');")
+@pytest.mark.wayland
+def test_the_item_registers_with_its_properties_and_menu(start_on_site, site, watcher):
+    start_on_site("report('here');")
     item = watcher.wait_for_item()
     assert item.name.startswith("org.kde.StatusNotifierItem-")
     props = item.properties()
@@ -69,16 +70,21 @@ def test_the_item_registers_with_its_properties_and_menu(start_on_site, site, wa
     assert props["IconName"][0] == "s"
     pixmaps = props["IconPixmap"][1]
     assert [(w, h, len(data)) for w, h, data in pixmaps] == [(s, s, s * s * 4) for s in (16, 22, 24, 32, 48, 64)]
+    assert entries(item.layout()) == MENU
 
-    # The 32 px image is the window's own icon, sent as ARGB in network order.
+
+@pytest.mark.x11
+def test_the_items_image_is_the_windows_own_icon(start_on_site, site, watcher, screen):
+    app = start_on_site("report('here');")
+    pixmaps = watcher.wait_for_item().properties()["IconPixmap"][1]
+    # The 32 px image, sent as ARGB in network order.
     assert site.report() == "here"
     window = screen.window_of(app, "zolt")
     argb = b"".join(p.to_bytes(4, "big") for p in screen.icons(window)[(32, 32)])
     assert bytes(pixmaps[3][2]) == argb
 
-    assert entries(item.layout()) == MENU
 
-
+@pytest.mark.x11
 def test_open_and_a_left_click_bring_the_hidden_window_back(start_on_site, site, watcher, screen):
     app = start_on_site("report('here');")
     window = hidden_window(app, site, screen)
@@ -101,6 +107,7 @@ def test_open_and_a_left_click_bring_the_hidden_window_back(start_on_site, site,
     assert app.alive()
 
 
+@pytest.mark.x11
 def test_the_disabled_restart_and_an_unknown_item_do_nothing(start_on_site, site, watcher, screen):
     app = start_on_site("report('here');")
     window = hidden_window(app, site, screen)
@@ -116,6 +123,7 @@ def test_the_disabled_restart_and_an_unknown_item_do_nothing(start_on_site, site
     assert app.alive()
 
 
+@pytest.mark.wayland
 def test_quit_ends_the_app_with_status_0(start_on_site, site, watcher):
     app = start_on_site("report('here');")
     assert site.report() == "here"
@@ -123,6 +131,7 @@ def test_quit_ends_the_app_with_status_0(start_on_site, site, watcher):
     assert app.wait(15) == 0
 
 
+@pytest.mark.x11
 def test_use_another_zolt_opens_the_launchers_choice_in_the_window(start_on_site, site, other_site, watcher,
                                                                   screen, display, home):
     other_site.page("/", reporting_page("report({href: location.href});"))
@@ -139,6 +148,7 @@ def test_use_another_zolt_opens_the_launchers_choice_in_the_window(start_on_site
     assert home.settings_file.read_bytes() == ('{\n  "server": "' + other_site.origin + '/"\n}').encode()
 
 
+@pytest.mark.wayland
 def test_the_tooltip_follows_the_badge(start_on_site, site, watcher):
     counts = [1, 2, 0, -5, 7]
     # Each count waits for the test to have read the tooltip before the next.
@@ -162,6 +172,7 @@ def test_the_tooltip_follows_the_badge(start_on_site, site, watcher):
                     "zolt \u00b7 7 things waiting for you"]
 
 
+@pytest.mark.wayland
 def test_a_watcher_that_comes_later_or_again_gets_the_item(start_on_site, site, session_bus):
     app = start_on_site("report('here');")
     assert site.report() == "here"
@@ -175,6 +186,9 @@ def test_a_watcher_that_comes_later_or_again_gets_the_item(start_on_site, site, 
         finally:
             late.close()
     assert app.alive()
+    # Without a watcher, an X11 desktop gets the older tray's icon; a Wayland
+    # one has no such tray, and GTK is asked for none.
+    assert "Gtk-CRITICAL" not in app.stderr()
 
 
 @pytest.mark.parametrize("interface, method, args", [
@@ -184,6 +198,7 @@ def test_a_watcher_that_comes_later_or_again_gets_the_item(start_on_site, site, 
     ("org.kde.StatusNotifierItem", "NoSuchMethod", None),
     ("com.canonical.dbusmenu", "Event", GLib.Variant("(sss)", ("1", "clicked", "x"))),
 ])
+@pytest.mark.x11
 def test_wrong_calls_are_answered_with_an_error_and_the_app_lives_on(start_on_site, site, watcher, screen,
                                                                      interface, method, args):
     app = start_on_site("report('here');")
@@ -204,6 +219,7 @@ def colours(pixbuf, x, y, width, height):
             for j in range(height) for i in range(width)}
 
 
+@pytest.mark.x11
 def test_a_real_panel_shows_the_icon_its_menu_and_brings_the_window_back(tray_host, start_on_site, site, screen,
                                                                         tmp_path):
     app = start_on_site("report('here');")
@@ -237,6 +253,7 @@ def test_a_real_panel_shows_the_icon_its_menu_and_brings_the_window_back(tray_ho
     assert app.alive()
 
 
+@pytest.mark.x11
 def test_without_a_watcher_an_older_tray_docks_the_icon(xembed_tray, start_on_site, site, screen, display,
                                                         tmp_path):
     app = start_on_site("report('here');")

@@ -16,6 +16,7 @@ from sites import go_to_blob_page, reporting_page, script_text
 QUIET = 1.5
 
 
+@pytest.mark.x11
 def test_window_opens_at_its_first_size_and_keeps_a_smallest_size(start_on_site, site, screen):
     app = start_on_site("report('here');")
     assert site.report() == "here"
@@ -32,6 +33,7 @@ def test_window_opens_at_its_first_size_and_keeps_a_smallest_size(start_on_site,
         assert 0xFFB6A8FF in pixels and 0xFF0F0F11 in pixels, width  # the accent cells on the dark square
 
 
+@pytest.mark.x11
 def test_the_window_is_dark_from_its_first_paint_on(launch, screen):
     app = launch()
     window = screen.window_of(app, "zolt")
@@ -52,6 +54,7 @@ def test_the_launcher_probes_the_server_before_the_window_shows_it(start_on_site
     assert asked[:2] == [("HEAD", "/"), ("GET", "/")]
 
 
+@pytest.mark.x11
 def test_closing_the_window_hides_it_and_the_app_keeps_running(start_on_site, site, screen):
     app = start_on_site("report('here');")
     assert site.report() == "here"

@@ -1,5 +1,7 @@
 """The window comes back where the user left it: size, place and maximized
-state kept in the configuration folder across a quit and a restart."""
+state kept in the configuration folder across a quit and a restart, and a
+Wayland session, where no window knows its place, leaves the place an X11
+session kept as it was."""
 
 import json
 import subprocess
@@ -7,7 +9,8 @@ import time
 
 import pytest
 
-from conftest import APP_IDENTIFIER, wait_for
+from conftest import APP_IDENTIFIER, DISPLAY_SERVER, wait_for
+from sites import reporting_page
 
 SETTLE = 0.5
 MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
@@ -43,6 +46,7 @@ def wm_states(screen, window):
     return set(states.value) if states else set()
 
 
+@pytest.mark.x11
 def test_size_place_and_maximized_survive_a_quit_and_a_restart(launch, home, screen, display):
     from Xlib import Xatom
     app = launch()
@@ -84,6 +88,7 @@ def test_size_place_and_maximized_survive_a_quit_and_a_restart(launch, home, scr
     assert app.stop() == 0
 
 
+@pytest.mark.x11
 def test_a_place_on_no_monitor_is_not_restored_but_the_size_is(launch, home, screen):
     keep_state(home, x=5000, y=4000, width=900, height=600)
     app = launch()
@@ -101,6 +106,7 @@ def test_a_place_on_no_monitor_is_not_restored_but_the_size_is(launch, home, scr
     b'"visible": true, "decorated": true, "fullscreen": "no"}}',
     b'{"main": ',
 ], ids=["unreadable", "members missing", "a wrong type", "cut short"])
+@pytest.mark.x11
 def test_a_state_file_not_in_the_format_starts_at_the_built_in_size(launch, home, screen, content):
     path = state_file(home)
     path.parent.mkdir(parents=True)
@@ -112,3 +118,49 @@ def test_a_state_file_not_in_the_format_starts_at_the_built_in_size(launch, home
     window = screen.window_of(app, "zolt")
     wait_for(lambda: screen.mapped(window), what="the window")
     assert screen.size(window) == (1280, 840)
+
+
+# The page's inner size, on load and after every change.
+INNER_SIZE = """
+  const tell = () => report([innerWidth, innerHeight]);
+  tell();
+  addEventListener("resize", tell);
+"""
+
+
+def inner_size_becomes(site, want, timeout=20):
+    """Reads the page's reports until its inner size is want; returns the last size it reported."""
+    import queue
+    deadline = time.monotonic() + timeout
+    seen = None
+    while seen != want and time.monotonic() < deadline:
+        try:
+            seen = tuple(site.report(timeout=max(deadline - time.monotonic(), 0.1)))
+        except queue.Empty:
+            break
+    return seen
+
+
+@pytest.mark.wayland
+@pytest.mark.skipif(DISPLAY_SERVER != "wayland", reason="what a Wayland compositor does with the window")
+@pytest.mark.parametrize("states, inner, kept_size", [
+    ({}, (1100, 750), (1100, 750)),
+    # GTK draws the title bar itself on Wayland, within the output's 1200.
+    ({"maximized": True}, (1920, 1163), (1100, 750)),
+    # Only a maximized or minimized window's size is left out at exit.
+    ({"fullscreen": True}, (1920, 1200), (1920, 1200)),
+    # No one made a window that large: it is fitted to the output, not drawn
+    # in one buffer of 40 GB.
+    ({"width": 100000, "height": 100000}, (1920, 1200), (1920, 1200)),
+], ids=["normal", "maximized", "fullscreen", "beyond the output"])
+def test_a_wayland_session_restores_size_and_states_and_keeps_the_x11_place(launch, home, site, states, inner,
+                                                                             kept_size):
+    saved = {"width": 1100, "height": 750, "x": 130, "y": 90, "prev_x": 40, "prev_y": 30, **states}
+    keep_state(home, **saved)
+    site.page("/", reporting_page(INNER_SIZE))
+    home.keep_server(site.origin + "/")
+    app = launch()
+    assert inner_size_becomes(site, inner) == inner
+    assert app.stop() == 0
+    kept = json.loads(state_file(home).read_text())["main"]
+    assert {k: kept[k] for k in saved} == {**saved, "width": kept_size[0], "height": kept_size[1]}
