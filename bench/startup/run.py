@@ -7,7 +7,9 @@ the PSS of the whole process tree once the page has loaded. Run by hand:
     bench/startup/run.py [BUILD_DIR] [ROUNDS] [REFERENCE_BUILD_DIR]
 A reference build (another commit of the app, built apart) runs in the same
 rounds, interleaved, so that a change is measured against the app without it
-on the same loaded machine.
+on the same loaded machine. With ZOLT_DISPLAY_SERVER=wayland every program
+runs as a Wayland client of a headless Weston started for it (not timed),
+its socket in the program's runtime folder as a session has it.
 """
 import os
 import shutil
@@ -24,6 +26,8 @@ ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build"
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 REFERENCE = Path(sys.argv[3]) if len(sys.argv) > 3 else None
+WAYLAND = os.environ.get("ZOLT_DISPLAY_SERVER", "x11") == "wayland"
+WESTON_CONFIG = ROOT / "tests" / "e2e" / "weston" / "weston.ini"
 PAGE = b"<!doctype html><title>bench</title><p>hello</p><img src='/loaded.png'>"
 
 
@@ -117,6 +121,19 @@ def measure(argv, env, server, probe):
     return ms(head), ms(page), ms(loaded), pss / 1024, private / 1024, own / 1024
 
 
+def start_weston(runtime):
+    weston = subprocess.Popen(["weston", "--backend=headless-backend.so", "--socket=wayland-bench", "--width=1920",
+                               "--height=1200", f"--config={WESTON_CONFIG}"],
+                              env={"XDG_RUNTIME_DIR": str(runtime), "PATH": "/usr/bin:/bin"},
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 15
+    while not (runtime / "wayland-bench").is_socket():
+        if weston.poll() is not None or time.monotonic() > deadline:
+            raise RuntimeError("weston did not start")
+        time.sleep(0.02)
+    return weston
+
+
 def main():
     bare = BUILD / "bench-bare-window"
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"],
@@ -148,17 +165,26 @@ def main():
                        "HOME": str(home / "home"), "XDG_CONFIG_HOME": str(home / "config"),
                        "XDG_DATA_HOME": str(home / "data"), "XDG_CACHE_HOME": str(home / "cache"),
                        "XDG_RUNTIME_DIR": str(home / "runtime"), "NO_AT_BRIDGE": "1"}
-                if name in ("zolt-desktop", "reference"):
-                    kept = home / "config" / "example.zolt.desktop"
-                    kept.mkdir(parents=True)
-                    (kept / "desktop.json").write_text('{\n  "server": "%s"\n}' % server.url)
-                    build = BUILD if name == "zolt-desktop" else REFERENCE
-                    rows[name].append(measure([str(build / "zolt-desktop")], env, server, True))
-                elif name == "bare window":
-                    rows[name].append(measure([str(bare), server.url], env, server, False))
-                else:
-                    rows[name].append(measure([str(bare), "--sandbox", server.url], env, server, False))
-        print(f"{ROUNDS} rounds, medians")
+                weston = start_weston(home / "runtime") if WAYLAND else None
+                if weston:
+                    del env["DISPLAY"]
+                    env.update({"WAYLAND_DISPLAY": "wayland-bench", "GDK_BACKEND": "wayland"})
+                try:
+                    if name in ("zolt-desktop", "reference"):
+                        kept = home / "config" / "example.zolt.desktop"
+                        kept.mkdir(parents=True)
+                        (kept / "desktop.json").write_text('{\n  "server": "%s"\n}' % server.url)
+                        build = BUILD if name == "zolt-desktop" else REFERENCE
+                        rows[name].append(measure([str(build / "zolt-desktop")], env, server, True))
+                    elif name == "bare window":
+                        rows[name].append(measure([str(bare), server.url], env, server, False))
+                    else:
+                        rows[name].append(measure([str(bare), "--sandbox", server.url], env, server, False))
+                finally:
+                    if weston:
+                        weston.terminate()
+                        weston.wait(10)
+        print(f"{ROUNDS} rounds, medians, {'Wayland (headless Weston)' if WAYLAND else 'X11 (Xvfb)'}")
         print(f"{'':16} {'probe (ms)':>11} {'page (ms)':>10} {'loaded (ms)':>12} {'PSS (MiB)':>10} {'USS (MiB)':>10} {'own USS':>8}")
         for name, runs in rows.items():
             med = [statistics.median(x for x in col if x == x) if any(x == x for x in col) else float('nan')

@@ -564,9 +564,9 @@ bool on_some_monitor(GtkWidget* window, const Geometry& g, int scale) {
 
 // The saved inner size in the window's own units, at most the area all
 // monitors cover together; nothing when no monitor is known. A larger size
-// was never the user's (a file from another machine, or made by hand): an
-// X11 server cuts such a window down itself, while on Wayland GTK tries to
-// draw it in one buffer and the app dies.
+// was never the user's (a file from another machine, or made by hand): on
+// X11 GDK cuts such a window to 32767 pixels a side, while on Wayland GTK
+// tries to draw it in one buffer and the app dies.
 std::optional<std::pair<int, int>> fitted_size(GtkWidget* window, const Geometry& g, int scale) {
     GdkDisplay* display = gtk_widget_get_display(window);
     std::optional<GdkRectangle> all;
