@@ -11,6 +11,9 @@ from conftest import APP_IDENTIFIER, wait_for
 from keyboard import click, keys, main_window, press_leaving
 from sites import reporting_page
 
+# Pressed with X11's tools (xdotool) throughout.
+pytestmark = pytest.mark.x11
+
 # How long the app is given to show that something does not happen.
 QUIET = 1.5
 
