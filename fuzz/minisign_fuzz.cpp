@@ -1,26 +1,15 @@
 // libFuzzer target for the minisign readers: key and signature files, strict
 // base64. Whatever parses is checked against a fixed message and must fail
 // cleanly, never crash; base64 that decodes must encode back to itself.
+#include "require.hpp"
 #include "updates/minisign.hpp"
 
 #include <sodium.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
-
-namespace {
-
-void require(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -31,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(decoded->data()),
                           decoded->size(), sodium_base64_VARIANT_ORIGINAL);
         encoded.pop_back();  // the terminating NUL
-        require(encoded == text, "strict base64 does not round-trip");
+        fuzz::require(encoded == text, "strict base64 does not round-trip");
     }
 
     auto key = ms::parse_public_key(text);
@@ -41,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (sig.ok()) {
         ms::PublicKey other{};
         other.key_id = sig->key_id;
-        require(!ms::verify(other, sig.value(), message).ok(), "an all-zero key verified a signature");
+        fuzz::require(!ms::verify(other, sig.value(), message).ok(), "an all-zero key verified a signature");
     }
     return 0;
 }

@@ -3,37 +3,30 @@
 // same href. The same holds after the mutations the app performs.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "require.hpp"
 #include "url/url.hpp"
 
 namespace {
 
-void require(bool ok, const char* what, std::string_view detail) {
-  if (ok) return;
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
-
 void check_fixed_point(const url::Url& u) {
   const std::string href = u.href();
   std::optional<url::Url> again = url::parse(href);
-  require(again.has_value(), "serialisation does not parse", href);
-  require(again->href() == href, "serialisation is not a fixed point", href);
+  fuzz::require(again.has_value(), "serialisation does not parse", href);
+  fuzz::require(again->href() == href, "serialisation is not a fixed point", href);
   // Getters must stay inside the buffer and agree with each other.
-  require(href.rfind(u.protocol(), 0) == 0, "protocol is not a prefix", href);
-  require(u.pathname().size() <= href.size(), "pathname longer than href", href);
-  require(again->origin() == u.origin(), "origin changed on re-parse", href);
+  fuzz::require(href.rfind(u.protocol(), 0) == 0, "protocol is not a prefix", href);
+  fuzz::require(u.pathname().size() <= href.size(), "pathname longer than href", href);
+  fuzz::require(again->origin() == u.origin(), "origin changed on re-parse", href);
   (void)u.username(), (void)u.password(), (void)u.host(), (void)u.port(), (void)u.search(), (void)u.hash();
 }
 
 void check(std::string_view input, const url::Url* base) {
   url::ParseResult r = url::parse_with_reason(input, base);
   if (!r.url) {
-    require(!r.reason().empty(), "failure without a reason", input);
+    fuzz::require(!r.reason().empty(), "failure without a reason", input);
     return;
   }
   check_fixed_point(*r.url);
