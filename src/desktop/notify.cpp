@@ -20,7 +20,9 @@ shell::GStr valid_utf8(const std::string& s) {
     return shell::GStr(g_utf8_make_valid(s.data(), gssize(s.size())));
 }
 
-void send(const std::string& title, const std::string& body) {
+}  // namespace
+
+void notify_now(const std::string& title, const std::string& body) {
     GError* error = nullptr;
     auto bus = shell::Obj<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     shell::GErr bus_error(error);
@@ -39,10 +41,8 @@ void send(const std::string& title, const std::string& body) {
     shell::GErr call_error(error);
 }
 
-}  // namespace
-
 void notify(shell::Tasks& tasks, std::string title, std::string body) {
-    tasks.spawn([title = std::move(title), body = std::move(body)] { send(title, body); });
+    tasks.spawn([title = std::move(title), body = std::move(body)] { notify_now(title, body); });
 }
 
 }  // namespace desktop

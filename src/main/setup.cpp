@@ -4,6 +4,7 @@
 #include "links/links.hpp"
 #include "main/bring_forward.hpp"
 #include "main/main_window.hpp"
+#include "updates/cycle.hpp"
 
 namespace zolt {
 
@@ -17,6 +18,7 @@ shell::Status setup(const shell::App& app) {
     attach_close_handler(app);
     links::install(app, bring_forward);
     watch_network(app);
+    updates::schedule(app);
     return {};
 }
 
