@@ -3,8 +3,10 @@ bus and in its own scratch home: a notification daemon, a dock that shows
 launcher badges, the user's web browser and an X client that inspects and
 closes windows."""
 
+import json
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 from gi.repository import Gio, GLib
@@ -296,3 +298,154 @@ def name_owner(bus_address, name):
         return None
     finally:
         bus.close_sync(None)
+
+
+STAND_IN = """#!/usr/bin/python3
+# A stand-in for {name}: records its call, then does what the test set.
+import json, os, subprocess, sys
+call = {{"program": {name!r}, "args": sys.argv[1:], "env": dict(os.environ)}}
+if {reads_stdin!r}:
+    call["stdin"] = sys.stdin.read()
+with open({log!r}, "a") as log:
+    log.write(json.dumps(call) + "\\n")
+{body}
+"""
+
+
+class SystemPrograms:
+    """The programs an update is installed with, ahead of the real ones on
+    PATH: pkexec, zenity, kdialog and sudo. Each records its arguments,
+    environment and (sudo) standard input. By default every one of them
+    fails, as on a machine where the user cannot gain the rights."""
+
+    NAMES = ("pkexec", "zenity", "kdialog", "sudo")
+
+    def __init__(self, root: Path):
+        self.bin = root / "bin"
+        self.log = root / "programs.log"
+        self.target = root / "target"
+        self.bin.mkdir(parents=True)
+        for name in self.NAMES:
+            self.set(name, "sys.exit(1)")
+
+    def set(self, name, body):
+        path = self.bin / name
+        path.write_text(STAND_IN.format(name=name, log=str(self.log), reads_stdin=name == "sudo", body=body))
+        path.chmod(0o755)
+
+    def install_with_dpkg(self):
+        """pkexec runs the real dpkg, into a scratch root of the test's."""
+        admin = self.target / "var/lib/dpkg"
+        for d in ("updates", "info"):
+            (admin / d).mkdir(parents=True, exist_ok=True)
+        (admin / "status").touch()
+        self.set("pkexec", f"""
+env = dict(os.environ, PATH="/usr/sbin:/usr/bin:/sbin:/bin")
+sys.exit(subprocess.run([sys.argv[1], "--root={self.target}", "--force-not-root", "--force-script-chrootless",
+                         "--log=/dev/null", *sys.argv[2:]], env=env, stdout=subprocess.DEVNULL).returncode)
+""")
+
+    @property
+    def path(self):
+        return f"{self.bin}:/usr/bin:/bin"
+
+    def calls(self):
+        if not self.log.exists():
+            return []
+        return [json.loads(line) for line in self.log.read_text().splitlines()]
+
+
+WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+</interface></node>"""
+
+
+class TrayHost:
+    """A tray as the desktop runs one: a StatusNotifierWatcher (with a host
+    registered) on the test's bus, and a menu reader that reads and clicks
+    the item's dbusmenu as a panel does. Serves the bus on a thread of its
+    own, so the app's registration is answered while the test waits."""
+
+    def __init__(self, bus_address):
+        self.items = []  # (bus name, object path)
+        self._address = bus_address
+        self._ready = threading.Event()
+        self._context = GLib.MainContext()
+        self._loop = GLib.MainLoop(self._context)
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+        if not self._ready.wait(15):
+            raise RuntimeError("the tray host did not start")
+        self.bus = connect(bus_address)
+
+    def _serve(self):
+        self._context.push_thread_default()
+        bus = connect(self._address)
+        node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+
+        def call(conn, sender, path, interface, method, params, invocation):
+            if method == "RegisterStatusNotifierItem":
+                (service,) = params.unpack()
+                item = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
+                self.items.append(item)
+                conn.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                 "StatusNotifierItemRegistered", GLib.Variant("(s)", (item[0] + item[1],)))
+            invocation.return_value(None)
+
+        def get(conn, sender, path, interface, name):
+            return {"RegisteredStatusNotifierItems": GLib.Variant("as", [n + p for n, p in self.items]),
+                    "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+                    "ProtocolVersion": GLib.Variant("i", 0)}[name]
+
+        bus.register_object("/StatusNotifierWatcher", node.interfaces[0], call, get, None)
+        bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                      GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 4)), None, Gio.DBusCallFlags.NONE,
+                      5000, None)
+        self._ready.set()
+        self._loop.run()
+        self._context.pop_thread_default()
+
+    def item(self, timeout=15):
+        """The app's item: (bus name, object path), once it has registered."""
+        return wait_for(lambda: self.items and self.items[-1], timeout, what="a tray item")
+
+    def _call(self, name, path, interface, method, args, reply_type=None):
+        return self.bus.call_sync(name, path, interface, method, args,
+                                  GLib.VariantType(reply_type) if reply_type else None,
+                                  Gio.DBusCallFlags.NONE, 10000, None).unpack()
+
+    def _menu_path(self):
+        name, path = self.item()
+        (menu,) = self._call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                             GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")))
+        return name, menu
+
+    def menu(self):
+        """The menu's entries in order: dicts with id, label, enabled, visible, type."""
+        name, menu = self._menu_path()
+        _, (_, _, children) = self._call(name, menu, "com.canonical.dbusmenu", "GetLayout",
+                                         GLib.Variant("(iias)", (0, -1, [])))
+        return [{"id": i, "label": p.get("label", ""), "enabled": p.get("enabled", True),
+                 "visible": p.get("visible", True), "type": p.get("type", "standard")}
+                for i, p, _ in children]
+
+    def entry(self, label_start):
+        found = [e for e in self.menu() if e["label"].startswith(label_start)]
+        assert len(found) == 1, f"{len(found)} menu entries begin with {label_start!r}: {self.menu()}"
+        return found[0]
+
+    def click(self, label_start):
+        """What a panel sends when the user picks the entry."""
+        name, menu = self._menu_path()
+        self._call(name, menu, "com.canonical.dbusmenu", "Event",
+                   GLib.Variant("(isvu)", (self.entry(label_start)["id"], "clicked", GLib.Variant("i", 0), 0)))
+
+    def close(self):
+        self._context.invoke_full(GLib.PRIORITY_DEFAULT, lambda *a: self._loop.quit())
+        self._thread.join(10)
