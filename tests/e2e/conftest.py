@@ -251,10 +251,10 @@ def releases(tmp_path):
 
 
 @pytest.fixture
-def tray_host(session_bus):
+def tray_menu(session_bus):
     """A StatusNotifierWatcher on the test's bus that reads and clicks the
     app's tray menu as a panel would."""
-    from desktop_peers import TrayHost
-    host = TrayHost(session_bus)
+    from desktop_peers import TrayMenu
+    host = TrayMenu(session_bus)
     yield host
     host.close()

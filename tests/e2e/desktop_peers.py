@@ -366,7 +366,7 @@ WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 </interface></node>"""
 
 
-class TrayHost:
+class TrayMenu:
     """A tray as the desktop runs one: a StatusNotifierWatcher (with a host
     registered) on the test's bus, and a menu reader that reads and clicks
     the item's dbusmenu as a panel does. Serves the bus on a thread of its

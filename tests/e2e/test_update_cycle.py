@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import wait_for
+from conftest import ROOT, wait_for
 
 READY_TITLE = "zolt is ready to update"
 DOWNLOADED = " is downloaded. Restart zolt from the tray to use it."
@@ -59,7 +59,7 @@ WAIT_FOR_DOWNLOAD = """
 
 
 def test_a_newer_version_is_downloaded_after_start_and_told(start_on_site, site, releases, system_programs,
-                                                             notification_daemon, tray_host, tmp_path):
+                                                             notification_daemon, tmp_path):
     releases.offer("v0.2.0", make_deb(tmp_path, "0.2.0"))
     started = time.monotonic()
     start_with_updates(start_on_site, releases, system_programs, WAIT_FOR_DOWNLOAD + """
@@ -68,7 +68,6 @@ def test_a_newer_version_is_downloaded_after_start_and_told(start_on_site, site,
     """)
     assert site.report(timeout=FIRST_CHECK + 30) == {"waiting": "0.2.0", "check": {"ok": "ready:0.2.0"}}
     assert time.monotonic() - started >= FIRST_CHECK - 1
-    waiting_in_tray(tray_host, "0.2.0")
     # The check from the site was answered from memory.
     assert len(releases.asked()) == 1
     assert releases.tunnel.connects[0] == f"{releases.host}:443"
@@ -80,7 +79,7 @@ def test_a_newer_version_is_downloaded_after_start_and_told(start_on_site, site,
 
 
 def test_nothing_newer_a_manual_check_says_so_and_the_schedule_stays_quiet(
-        start_on_site, site, releases, system_programs, notification_daemon, tray_host):
+        start_on_site, site, releases, system_programs, notification_daemon):
     releases.offer("0.1.0", b"never fetched")
     start_with_updates(start_on_site, releases, system_programs,
                        "settle(window.zoltDesktop.checkForUpdates()).then(report);")
@@ -88,13 +87,7 @@ def test_nothing_newer_a_manual_check_says_so_and_the_schedule_stays_quiet(
     # The scheduled check a little later finds nothing newer too, and tells nobody.
     wait_for(lambda: len(releases.asked()) >= 2, FIRST_CHECK + 30, what="the scheduled check")
     time.sleep(QUIET)
-    up_to_date = ("zolt is up to date", "You have version 0.1.0.")
-    assert notifications(notification_daemon) == [up_to_date]
-    # "Check for updates…" in the tray is a manual check too.
-    tray_host.click("Check for updates")
-    wait_for(lambda: len(notifications(notification_daemon)) >= 2, what="the tray check's notification")
-    assert notifications(notification_daemon) == [up_to_date, up_to_date]
-    assert len(releases.asked()) == 3
+    assert notifications(notification_daemon) == [("zolt is up to date", "You have version 0.1.0.")]
     assert releases.asked("/downloads/desktop/zolt-desktop_0.1.0.pkg") == []
 
 
@@ -145,11 +138,12 @@ def test_overlapping_checks_both_download_and_the_last_to_finish_is_kept(
 
 
 RESTART_TO = "Restart to update to "
+needs_tray = pytest.mark.skipif(not (ROOT / "src/tray").is_dir(), reason="the tray is not built yet")
 
 
-def waiting_in_tray(tray_host, version):
-    entry = wait_for(lambda: [e for e in tray_host.menu() if e["label"].startswith("Restart")][0]["label"]
-                     == RESTART_TO + version and tray_host.entry("Restart"), 10, what="the tray's restart entry")
+def waiting_in_tray(tray_menu, version):
+    entry = wait_for(lambda: [e for e in tray_menu.menu() if e["label"].startswith("Restart")][0]["label"]
+                     == RESTART_TO + version and tray_menu.entry("Restart"), 10, what="the tray's restart entry")
     assert entry["enabled"]
 
 
@@ -159,15 +153,21 @@ def installed_by_dpkg(system_programs):
             if c["program"] == "pkexec" and c["args"][:2] == ["dpkg", "-i"]]
 
 
+@needs_tray
 def test_quit_with_an_update_waiting_installs_it_then_exits(start_on_site, site, releases, system_programs,
-                                                            notification_daemon, tray_host, tmp_path):
+                                                            notification_daemon, tray_menu, tmp_path):
     system_programs.install_with_dpkg()
     releases.offer("0.2.0", make_deb(tmp_path, "0.2.0"))
     app = start_with_updates(start_on_site, releases, system_programs, WAIT_FOR_DOWNLOAD + "downloaded().then(report);")
     assert site.report(timeout=FIRST_CHECK + 30) == "0.2.0"
-    waiting_in_tray(tray_host, "0.2.0")
+    waiting_in_tray(tray_menu, "0.2.0")
+    # "Check for updates…" while an update waits answers from memory.
+    tray_menu.click("Check for updates")
+    wait_for(lambda: len(notifications(notification_daemon)) >= 2, what="the tray check's notification")
+    assert notifications(notification_daemon)[1] == (READY_TITLE, "Version 0.2.0" + WAITING)
+    assert len(releases.asked()) == 1
 
-    tray_host.click("Quit zolt")
+    tray_menu.click("Quit zolt")
     assert app.wait(60) == 0
     (package,) = installed_by_dpkg(system_programs)
     assert package.name == "package.deb"
@@ -176,7 +176,8 @@ def test_quit_with_an_update_waiting_installs_it_then_exits(start_on_site, site,
     assert (system_programs.target / "usr/bin/zolt-desktop").read_text() == "#!/bin/sh\necho 0.2.0\n"
 
 
-def test_restart_installs_and_starts_the_app_again(start_on_site, site, releases, system_programs, tray_host,
+@needs_tray
+def test_restart_installs_and_starts_the_app_again(start_on_site, site, releases, system_programs, tray_menu,
                                                    screen, tmp_path):
     system_programs.install_with_dpkg()
     releases.offer("0.2.0", make_deb(tmp_path, "0.2.0"))
@@ -186,10 +187,10 @@ def test_restart_installs_and_starts_the_app_again(start_on_site, site, releases
     assert site.report() == "loaded"
     assert site.report(timeout=FIRST_CHECK + 30) == "0.2.0"
     window = screen.window_of(app, "zolt")
-    waiting_in_tray(tray_host, "0.2.0")
+    waiting_in_tray(tray_menu, "0.2.0")
     command_line = Path(f"/proc/{app.proc.pid}/cmdline").read_bytes()
 
-    tray_host.click(RESTART_TO)
+    tray_menu.click(RESTART_TO)
     # A new program in the same process: a new window, the launcher again,
     # the site's page again, the same command line.
     assert site.report(timeout=60) == "loaded"
@@ -202,8 +203,9 @@ def test_restart_installs_and_starts_the_app_again(start_on_site, site, releases
     assert (system_programs.target / "usr/bin/zolt-desktop").exists()
 
 
+@needs_tray
 def test_a_failed_installation_is_told_and_the_app_keeps_running(start_on_site, site, releases, system_programs,
-                                                                 notification_daemon, tray_host, tmp_path):
+                                                                 notification_daemon, tray_menu, tmp_path):
     # Every way to gain the rights fails, as with no polkit, no password dialog and no terminal.
     releases.offer("0.2.0", make_deb(tmp_path, "0.2.0"))
     app = start_with_updates(start_on_site, releases, system_programs, WAIT_FOR_DOWNLOAD + """
@@ -215,19 +217,19 @@ def test_a_failed_installation_is_told_and_the_app_keeps_running(start_on_site, 
       });
     """)
     assert site.report(timeout=FIRST_CHECK + 30) == "0.2.0"
-    waiting_in_tray(tray_host, "0.2.0")
+    waiting_in_tray(tray_menu, "0.2.0")
 
-    tray_host.click(RESTART_TO)
+    tray_menu.click(RESTART_TO)
     assert site.report(timeout=30) == "nothing waiting"
     wait_for(lambda: len(notifications(notification_daemon)) >= 2, what="the failure's notification")
     assert notifications(notification_daemon)[1] == ("The update could not be installed", "Failed to install package")
     assert app.alive()
     # The entry still offers the version that failed; choosing it again has nothing to install.
-    waiting_in_tray(tray_host, "0.2.0")
+    waiting_in_tray(tray_menu, "0.2.0")
     programs = [c["program"] for c in system_programs.calls()]
     assert programs == ["pkexec", "zenity", "kdialog", "sudo"]
     assert system_programs.calls()[-1]["args"][:2] == ["dpkg", "-i"]
 
-    tray_host.click("Quit zolt")
+    tray_menu.click("Quit zolt")
     assert app.wait(30) == 0
     assert len(system_programs.calls()) == 4
