@@ -10,6 +10,7 @@
 #include "shell/trays.hpp"
 #include "shell/windows.hpp"
 #include "tray/tray.hpp"
+#include "updates/cycle.hpp"
 
 #include <limits>
 
@@ -57,12 +58,12 @@ using Answer = Result<Json>;
 
 Answer desktop_info(const shell::Invocation& call) {
     if (Status s = from_either(call); !s) return fail(s.error());
-    auto ready = call.app.state<config::State>().ready.get();
+    auto ready = updates::ready(call.app);
     Json info = Json::object();
     info["version"] = build::APP_VERSION;
     info["platform"] = build::PLATFORM;
     info["server"] = config::server(call.app).href();
-    info["update_ready"] = ready ? Json(ready->version) : Json(nullptr);
+    info["update_ready"] = ready ? Json(*ready) : Json(nullptr);
     return info;
 }
 
@@ -126,6 +127,13 @@ Answer reachable(const shell::Invocation& call) {
     return Json(answered.value());
 }
 
+Answer check_for_updates(const shell::Invocation& call) {
+    if (Status s = from_either(call); !s) return fail(s.error());
+    auto checked = updates::check(call.app, true);
+    if (!checked) return fail(checked.error());
+    return Json(checked.value());
+}
+
 }  // namespace
 
 std::string not_a_server_address() {
@@ -170,9 +178,13 @@ bool handle(shell::Invocation& call) {
         call.reply(run(call));
         return true;
     }
+    // These wait on the network: a task answers, the page's thread goes on.
     if (call.command == "reachable") {
-        // Waits on the network: a task answers, the page's thread goes on.
         call.app.tasks().spawn([call] { call.reply(reachable(call)); });
+        return true;
+    }
+    if (call.command == "check_for_updates") {
+        call.app.tasks().spawn([call] { call.reply(check_for_updates(call)); });
         return true;
     }
     return false;

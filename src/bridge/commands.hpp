@@ -16,8 +16,8 @@ inline constexpr std::string_view STAYS_IN_APP = " links stay in the app";
 // "set_server"'s rejection names an example of a server address.
 std::string not_a_server_address();
 
-// Takes "desktop_info", "set_server", "notify", "set_badge", "open_url" and
-// "reachable"; leaves every other name to the shell.
+// Takes "desktop_info", "set_server", "notify", "set_badge", "open_url",
+// "reachable" and "check_for_updates"; leaves every other name to the shell.
 bool handle(shell::Invocation& call);
 
 // The calling page's current address.

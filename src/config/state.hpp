@@ -2,6 +2,7 @@
 // held only to copy or replace the member, never across I/O.
 #pragma once
 
+#include "updates/updater.hpp"
 #include "url/url.hpp"
 
 #include <mutex>
@@ -34,10 +35,12 @@ private:
     T value_{};
 };
 
-// A downloaded, verified update that waits to be installed.
+// A downloaded, verified update that waits to be installed. It lives in
+// memory only: nothing of it reaches the disk before the installer runs.
 struct Ready {
+    updates::Update update;
     std::string version;
-    std::vector<unsigned char> package;
+    updates::Package package;
 };
 
 struct State {

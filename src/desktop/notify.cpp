@@ -21,6 +21,16 @@ shell::GStr valid_utf8(const std::string& s) {
     return shell::GStr(g_utf8_make_valid(s.data(), gssize(s.size())));
 }
 
+// "Notify"'s eight arguments: the title and body and nothing else of ours.
+GVariant* notify_args(const std::string& title, const std::string& body) {
+    auto program = valid_utf8(shell::program_name());
+    auto summary = valid_utf8(title);
+    auto text = valid_utf8(body);
+    return g_variant_new("(susss@as@a{sv}i)", program.get(), 0u, program.get(), summary.get(), text.get(),
+                         g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
+                         g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
+}
+
 using Item = std::pair<std::string, std::string>;
 
 }  // namespace
@@ -61,13 +71,7 @@ struct Notifier::Shared : std::enable_shared_from_this<Shared> {
                       auto bus = shell::Obj<GDBusConnection>::adopt(g_bus_get_finish(result, &error));
                       shell::GErr bus_error(error);
                       if (!bus) return call->self->finished();
-                      auto program = valid_utf8(shell::program_name());
-                      auto summary = valid_utf8(call->item.first);
-                      auto text = valid_utf8(call->item.second);
-                      GVariant* args = g_variant_new("(susss@as@a{sv}i)", program.get(), 0u, program.get(),
-                                                     summary.get(), text.get(),
-                                                     g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
-                                                     g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
+                      GVariant* args = notify_args(call->item.first, call->item.second);
                       auto* self = new std::shared_ptr<Shared>(call->self);
                       g_dbus_connection_call(
                           bus.get(), names::notifications_bus, names::notifications_path,
@@ -105,6 +109,20 @@ void Notifier::send(std::string title, std::string body) {
         if (shared_->waiting.size() > MAX_WAITING) shared_->waiting.pop_front();
     }
     shared_->start_all();
+}
+
+void Notifier::send_now(const std::string& title, const std::string& body) {
+    // A blocking call needs no loop to carry its answer, so it works on the
+    // main thread too; the bus's own worker thread does the I/O.
+    GError* error = nullptr;
+    auto bus = shell::Obj<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    shell::GErr bus_error(error);
+    if (!bus) return;
+    shell::Variant reply(g_dbus_connection_call_sync(bus.get(), names::notifications_bus, names::notifications_path,
+                                                     names::notifications_interface, names::notify_method,
+                                                     notify_args(title, body), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                     CALL_TIMEOUT_MS, nullptr, &error));
+    shell::GErr call_error(error);
 }
 
 }  // namespace desktop

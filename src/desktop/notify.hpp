@@ -34,6 +34,12 @@ public:
     // see it anyway.
     void send(std::string title, std::string body);
 
+    // The same, returning once the server has taken the notification, the
+    // call failed or CALL_TIMEOUT_MS passed: for a notification that must be
+    // out before the process ends. It does not wait for the queue. Any
+    // thread, the main one included, which it holds for that long at most.
+    void send_now(const std::string& title, const std::string& body);
+
 private:
     struct Shared;
     std::shared_ptr<Shared> shared_;

@@ -4,6 +4,7 @@
 #include "links/links.hpp"
 #include "main/main_window.hpp"
 #include "tray/tray.hpp"
+#include "updates/cycle.hpp"
 
 namespace zolt {
 
@@ -18,6 +19,7 @@ shell::Status setup(const shell::App& app) {
     if (shell::Status tray = tray::install(app); !tray) return tray;
     links::install(app, tray::show);
     watch_network(app);
+    updates::schedule(app);
     return {};
 }
 

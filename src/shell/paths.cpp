@@ -19,21 +19,23 @@ std::optional<std::string> home_dir() {
     return std::nullopt;
 }
 
-std::optional<std::string> config_home() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+namespace {
+// A base directory per the XDG rule: the variable when it holds an absolute
+// path, otherwise the fallback inside the home folder.
+std::optional<std::string> xdg_home(const char* variable, const char* fallback) {
+    const char* xdg = std::getenv(variable);
     if (xdg && xdg[0] == '/') return std::string(xdg);
     auto h = home_dir();
     if (!h || h->empty()) return std::nullopt;
-    return *h + "/.config";
+    return *h + "/" + fallback;
 }
+}  // namespace
 
-std::optional<std::string> data_home() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') return std::string(xdg);
-    auto h = home_dir();
-    if (!h || h->empty()) return std::nullopt;
-    return *h + "/.local/share";
-}
+std::optional<std::string> config_home() { return xdg_home("XDG_CONFIG_HOME", ".config"); }
+
+std::optional<std::string> cache_home() { return xdg_home("XDG_CACHE_HOME", ".cache"); }
+
+std::optional<std::string> data_home() { return xdg_home("XDG_DATA_HOME", ".local/share"); }
 
 std::optional<std::string> app_config_dir(const std::string& identifier) {
     auto base = config_home();

@@ -18,6 +18,10 @@ std::optional<std::string> data_home();
 // when HOME is unset or empty). Nothing when no home folder can be found.
 std::optional<std::string> config_home();
 
+// The user's cache home: $XDG_CACHE_HOME when it is an absolute path,
+// otherwise ".cache" in the home folder. Nothing when no home folder is found.
+std::optional<std::string> cache_home();
+
 // The application's own configuration folder: config_home() joined with the
 // application identifier.
 std::optional<std::string> app_config_dir(const std::string& identifier);

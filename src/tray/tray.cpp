@@ -17,8 +17,6 @@ std::string change_address() {
 
 }  // namespace
 
-SetOnce<shell::MenuItem> RESTART;
-
 shell::Status install(const shell::App& app) {
     const shell::Settings& settings = app.settings();
     std::vector<shell::MenuEntry> menu = {

@@ -54,8 +54,9 @@ private:
 };
 
 // The menu's restart item, which the update cycle retitles and enables once
-// an update is ready.
-extern SetOnce<shell::MenuItem> RESTART;
+// an update is ready. Defined here, so the cycle reaches it with this header
+// alone while the tray calls the cycle.
+inline SetOnce<shell::MenuItem> RESTART;
 
 // Builds the menu and the icon, once, on the main thread. Fails only when the
 // menu or the icon cannot be made; a desktop with no tray is no failure.

@@ -274,10 +274,10 @@ def start_on_site(launch, home, site):
     window there."""
     from sites import reporting_page
 
-    def start(script):
+    def start(script, env=None, args=()):
         site.page("/", reporting_page(script))
         home.keep_server(site.origin + "/")
-        return launch()
+        return launch(*args, env=env)
     return start
 
 
@@ -315,3 +315,29 @@ def xembed_tray(display):
     tray = XEmbedTray(display)
     yield tray
     tray.close()
+
+
+@pytest.fixture
+def system_programs(tmp_path):
+    """Stand-ins for pkexec, zenity, kdialog and sudo; give the app
+    env={"PATH": system_programs.path} to have it find them first."""
+    from desktop_peers import SystemPrograms
+    return SystemPrograms(tmp_path / "system")
+
+
+def _build_setting(name):
+    for line in (BUILD / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith(name + ":"):
+            return line.split("=", 1)[1]
+    raise RuntimeError(f"{name} is not in the build's cache")
+
+
+@pytest.fixture
+def releases(tmp_path):
+    """The update server the app's built-in address reaches (through a local
+    proxy), signing with the build's development key. Give the app
+    env=releases.env."""
+    from update_server import Releases
+    r = Releases(tmp_path / "update-server", _build_setting("UPDATE_MANIFEST_URL"), BUILD / "update-key/update.key")
+    yield r
+    r.close()

@@ -3,6 +3,7 @@ bus and in its own scratch home: a notification daemon, a dock that shows
 launcher badges, the user's web browser, an X client that inspects and
 closes windows, and a Wayland compositor."""
 
+import json
 import subprocess
 import sys
 from pathlib import Path
@@ -756,3 +757,58 @@ class WindowStates:
 
     def close(self):
         self.display.close()
+
+
+STAND_IN = """#!/usr/bin/python3
+# A stand-in for {name}: records its call, then does what the test set.
+import json, os, subprocess, sys
+call = {{"program": {name!r}, "args": sys.argv[1:], "env": dict(os.environ)}}
+if {reads_stdin!r}:
+    call["stdin"] = sys.stdin.read()
+with open({log!r}, "a") as log:
+    log.write(json.dumps(call) + "\\n")
+{body}
+"""
+
+
+class SystemPrograms:
+    """The programs an update is installed with, ahead of the real ones on
+    PATH: pkexec, zenity, kdialog and sudo. Each records its arguments,
+    environment and (sudo) standard input. By default every one of them
+    fails, as on a machine where the user cannot gain the rights."""
+
+    NAMES = ("pkexec", "zenity", "kdialog", "sudo")
+
+    def __init__(self, root: Path):
+        self.bin = root / "bin"
+        self.log = root / "programs.log"
+        self.target = root / "target"
+        self.bin.mkdir(parents=True)
+        for name in self.NAMES:
+            self.set(name, "sys.exit(1)")
+
+    def set(self, name, body):
+        path = self.bin / name
+        path.write_text(STAND_IN.format(name=name, log=str(self.log), reads_stdin=name == "sudo", body=body))
+        path.chmod(0o755)
+
+    def install_with_dpkg(self):
+        """pkexec runs the real dpkg, into a scratch root of the test's."""
+        admin = self.target / "var/lib/dpkg"
+        for d in ("updates", "info"):
+            (admin / d).mkdir(parents=True, exist_ok=True)
+        (admin / "status").touch()
+        self.set("pkexec", f"""
+env = dict(os.environ, PATH="/usr/sbin:/usr/bin:/sbin:/bin")
+sys.exit(subprocess.run([sys.argv[1], "--root={self.target}", "--force-not-root", "--force-script-chrootless",
+                         "--log=/dev/null", *sys.argv[2:]], env=env, stdout=subprocess.DEVNULL).returncode)
+""")
+
+    @property
+    def path(self):
+        return f"{self.bin}:/usr/bin:/bin"
+
+    def calls(self):
+        if not self.log.exists():
+            return []
+        return [json.loads(line) for line in self.log.read_text().splitlines()]

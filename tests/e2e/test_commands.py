@@ -88,6 +88,7 @@ FROM_ANOTHER_ADDRESS = {
     "open a web address": ("open_url", {"url": "https://zolt.example/"}, refused(ONLY_LAUNCHER)),
     "notify": ("notify", {"title": "Hello", "body": "from elsewhere"}, refused(ONLY_SITE)),
     "badge": ("set_badge", {"count": 3}, refused(ONLY_SITE)),
+    "check for updates": ("check_for_updates", {}, refused(ONLY_LAUNCHER)),
     # The arguments are checked before the caller.
     "badge of a fraction": ("set_badge", {"count": 1.5}, refused(AnyText())),
 }

@@ -14,6 +14,7 @@ A file www/PATH.meta beside it changes the answer, one rule a line:
   redirect URL      answer 302 with Location URL (no file needed)
   truncate N        announce N more bytes than are sent, then close
   stall             send the headers and one byte of the body, then nothing
+  delay S           wait S seconds before answering
 
 Four listeners:
   https      the server, certificate for 127.0.0.1 from the test CA
@@ -40,17 +41,18 @@ def _openssl(directory, *args):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def make_certificates(directory):
-    """ca.pem (the test CA), server.pem/.key (127.0.0.1, from the CA) and
-    untrusted.pem/.key (self-signed) in directory."""
+def make_certificates(directory, names=()):
+    """ca.pem (the test CA), server.pem/.key (127.0.0.1 and the host names
+    given, from the CA) and untrusted.pem/.key (self-signed) in directory."""
     d = str(directory)
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
     _openssl(d, "req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem",
              "-subj", "/CN=zolt update test CA", "-days", "2",
              "-addext", "basicConstraints=critical,CA:TRUE",
              "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    alt = ",".join(["IP:127.0.0.1", "DNS:localhost"] + [f"DNS:{n}" for n in names])
     Path(d, "server.ext").write_text("basicConstraints = CA:FALSE\nextendedKeyUsage = serverAuth\n"
-                                     "subjectAltName = IP:127.0.0.1,DNS:localhost\n")
+                                     f"subjectAltName = {alt}\n")
     _openssl(d, "req", "-new", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
     _openssl(d, "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
              "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
@@ -107,7 +109,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if meta.is_file():
             rules = [line.split(" ", 1) + [""] for line in meta.read_text().splitlines() if line.strip()]
         status, headers, body = 200, {}, None
-        truncate, stall = 0, False
+        truncate, stall, delay = 0, False, 0.0
         for name, value, *_ in rules:
             if name == "status":
                 status = int(value)
@@ -120,11 +122,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 truncate = int(value)
             elif name == "stall":
                 stall = True
+            elif name == "delay":
+                delay = float(value)
         if body is None:
             body = target.read_bytes() if target.is_file() else (b"" if rules else None)
         if body is None:
             self._answer(404, {}, b"not here")
             return
+        time.sleep(delay)
         self._answer(status, headers, body, truncate, stall)
 
     def _answer(self, status, headers, body, truncate=0, stall=False):
@@ -175,12 +180,12 @@ class UpdateServer:
     """The update server, its CA and its folder. Put files under www (or use
     publish); address(path) is the https address of a path."""
 
-    def __init__(self, directory, port=0):
+    def __init__(self, directory, port=0, names=()):
         self.dir = Path(directory)
         self.dir.mkdir(parents=True, exist_ok=True)
         self.www = self.dir / "www"
         self.www.mkdir(exist_ok=True)
-        make_certificates(self.dir)
+        make_certificates(self.dir, names)
         self.ca_file = self.dir / "ca.pem"
         self.requests = []
         self.lock = threading.Lock()
@@ -245,6 +250,120 @@ class UpdateServer:
             s.shutdown()
             s.server_close()
         self._listener.close()
+
+
+class Tunnel:
+    """An HTTPS proxy on 127.0.0.1 that takes every CONNECT to the update
+    server's https listener, whatever host it names: the app's built-in
+    update address then reaches the local server, through the proxy the
+    environment names, as it would reach a real one. Records each CONNECT
+    target."""
+
+    def __init__(self, server):
+        self.connects = []
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.address = f"http://127.0.0.1:{self.port}"
+        self._target = ("127.0.0.1", server.ports["https"])
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._tunnel, args=(client,), daemon=True).start()
+
+    def _tunnel(self, client):
+        with client:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = client.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            line = head.split(b"\r\n", 1)[0].decode("latin-1").split()
+            if len(line) < 2 or line[0] != "CONNECT":
+                client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                return
+            self.connects.append(line[1])
+            with socket.create_connection(self._target) as upstream:
+                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                rest = head.split(b"\r\n\r\n", 1)[1]
+                if rest:
+                    upstream.sendall(rest)
+
+                def pump(src, dst):
+                    try:
+                        while data := src.recv(65536):
+                            dst.sendall(data)
+                    except OSError:
+                        pass
+                    finally:
+                        try:
+                            dst.shutdown(socket.SHUT_WR)
+                        except OSError:
+                            pass
+
+                back = threading.Thread(target=pump, args=(upstream, client), daemon=True)
+                back.start()
+                pump(client, upstream)
+                back.join()
+
+    def close(self):
+        self.sock.close()
+
+
+class Releases:
+    """The update server as the app's own build finds it: its built-in
+    manifest address reaches the local server through a Tunnel, and packages
+    are signed with the build's development key. env is what the app needs
+    in its environment for that."""
+
+    def __init__(self, directory, manifest_url, secret_key):
+        from urllib.parse import urlsplit
+        address = urlsplit(manifest_url)
+        self.host = address.hostname
+        self.manifest_path = address.path
+        self.secret_key = Path(secret_key)
+        self.server = UpdateServer(directory, names=[self.host])
+        self.tunnel = Tunnel(self.server)
+        self.env = {"HTTPS_PROXY": self.tunnel.address, "https_proxy": self.tunnel.address,
+                    "NO_PROXY": "127.0.0.1,localhost", "no_proxy": "127.0.0.1,localhost",
+                    "SSL_CERT_FILE": str(self.server.ca_file)}
+
+    def sign(self, path, version):
+        sig = Path(str(path) + ".minisig")
+        subprocess.run(["minisign", "-S", "-s", str(self.secret_key), "-m", str(path), "-x", str(sig),
+                        "-t", f"timestamp:{int(time.time())}\tfile:{Path(path).name}\tversion:{version}"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return base64.b64encode(sig.read_bytes()).decode()
+
+    def offer(self, version, package, delay=None, platform="linux-x86_64-deb"):
+        """Announces version with package (signed here) for this build's
+        platform; delay holds the package's answer back that many seconds.
+        Answers the package's path on the server."""
+        path = f"/downloads/desktop/zolt-desktop_{version.lstrip('v')}.pkg"
+        stored = self.server.put(path, package, [f"delay {delay}"] if delay else None)
+        manifest = {"version": version, "notes": "", "platforms": {
+            platform: {"url": f"https://{self.host}{path}", "signature": self.sign(stored, version.lstrip("v"))}}}
+        self.server.put(self.manifest_path, json.dumps(manifest))
+        return path
+
+    def answer_manifest(self, status):
+        """The manifest request answered with status and no manifest."""
+        self.server.put(self.manifest_path, b"", [f"status {status}"])
+
+    def asked(self, path=None):
+        """Requests the server has seen for path (the manifest by default)."""
+        return self.server.asked(path or self.manifest_path)
+
+    def close(self):
+        self.tunnel.close()
+        self.server.close()
 
 
 def main():

@@ -79,6 +79,7 @@ TEST_F(Commands, CallerChecksByCommandAndPage) {
         {"open_url", {{"url", "file:///etc/passwd"}}, LAUNCHER, "file links stay in the app"},
         {"reachable", {{"url", "ftp://x"}}, SITE, only_launcher},
         {"reachable", {{"url", "ftp://x"}}, LAUNCHER, "That is not a web address."},
+        {"check_for_updates", Json::object(), SIGN_IN, only_launcher},
     };
     for (const auto& c : cases) {
         auto r = call(c.command, c.args, c.page);
@@ -127,6 +128,6 @@ TEST_F(Commands, OpenUrlRejectsWithTheParsersTextOrTheScheme) {
 }
 
 TEST_F(Commands, UnknownAndCaseDifferentNamesAreLeftToTheShell) {
-    for (const char* name : {"check_for_updates", "Desktop_Info", "nope", ""})
+    for (const char* name : {"Check_For_Updates", "Desktop_Info", "nope", ""})
         EXPECT_EQ(rejection(call(name, Json::object(), LAUNCHER)), "unhandled") << name;
 }

@@ -152,6 +152,18 @@ TEST_F(Notifications, SendsTheEightArguments) {
         EXPECT_EQ(g_variant_n_children(arg[6].get()), 0u);
         EXPECT_EQ(g_variant_get_int32(arg[7].get()), -1);
     }
+
+    // The blocking form returns once the server has taken the call.
+    notifier.send_now("Before the exit", "must not be lost");
+    shell::Variant calls = call(me.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"));
+    ASSERT_TRUE(calls);
+    shell::Variant list(g_variant_get_child_value(calls.get(), 0));
+    ASSERT_EQ(g_variant_n_children(list.get()), std::size(cases) + 1);
+    shell::Variant last(g_variant_get_child_value(list.get(), std::size(cases)));
+    shell::Variant args(g_variant_get_child_value(last.get(), 1));
+    shell::Variant title(g_variant_get_variant(shell::Variant(g_variant_get_child_value(args.get(), 3)).get()));
+    EXPECT_STREQ(g_variant_get_string(title.get(), nullptr), "Before the exit");
 }
 
 // A notification server that takes every call and never answers.
@@ -210,6 +222,13 @@ TEST_F(Notifications, AServerThatNeverAnswersHoldsNoThreadAndOnlyTheNewestWait) 
     const int first_kept = sent - int(desktop::Notifier::MAX_WAITING);
     EXPECT_EQ(batch(4), (std::set<std::string>{"n" + std::to_string(first_kept), "n" + std::to_string(first_kept + 1),
                                         "n" + std::to_string(first_kept + 2), "n" + std::to_string(first_kept + 3)}));
+    // The blocking form waits for the answer no longer than its time-out.
+    started = std::chrono::steady_clock::now();
+    notifier.send_now("last", "");
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::milliseconds(desktop::Notifier::CALL_TIMEOUT_MS - 500));
+    EXPECT_LT(waited, std::chrono::milliseconds(desktop::Notifier::CALL_TIMEOUT_MS) + 10s);
+    ASSERT_TRUE(wait_until([&] { return server.titles.back() == "last"; }));
     // Answer what is held so nothing outlives the test's bus.
     for (auto* invocation : server.held) g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
 }

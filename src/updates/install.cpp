@@ -1,0 +1,466 @@
+#include "updates/install.hpp"
+
+#include "shell/gobject.hpp"
+#include "shell/paths.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace updates {
+
+namespace fs = std::filesystem;
+using shell::fail;
+using shell::Result;
+using shell::Status;
+
+namespace {
+
+// What a Debian package and an RPM package begin with: an ar archive whose
+// first member is debian-binary, and the RPM lead's magic.
+constexpr std::string_view DEB_MAGIC = "!<arch>\ndebian-binary";
+constexpr std::size_t DEB_MIN_BYTES = 21;
+constexpr std::array<unsigned char, 4> RPM_MAGIC = {0xED, 0xAB, 0xEE, 0xDB};
+constexpr std::size_t RPM_MIN_BYTES = 97;  // the 96-byte lead and something after it
+constexpr std::array<unsigned char, 3> GZIP_MAGIC = {0x1F, 0x8B, 0x08};
+
+std::string system_error(std::string_view what, const fs::path& path, int err) {
+    return std::string(what) + " " + path.string() + ": " + g_strerror(err);
+}
+
+bool starts_with(std::span<const unsigned char> bytes, std::span<const unsigned char> prefix) {
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+// A uniquely named folder of ours, removed with whatever is in it.
+class TempFolder {
+public:
+    static Result<TempFolder> make(const fs::path& parent) {
+        std::string tmpl = (parent / (std::string(TEMP_PREFIX) + "XXXXXX")).string();
+        if (!mkdtemp(tmpl.data())) return fail(system_error("Could not create a folder in", parent, errno));
+        TempFolder t;
+        t.path_ = tmpl;
+        return t;
+    }
+    TempFolder() = default;
+    TempFolder(TempFolder&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+    TempFolder& operator=(TempFolder&& o) noexcept {
+        if (this != &o) {
+            remove();
+            path_ = std::exchange(o.path_, {});
+        }
+        return *this;
+    }
+    ~TempFolder() { remove(); }
+    const fs::path& path() const { return path_; }
+
+private:
+    void remove() {
+        if (path_.empty()) return;
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+        path_.clear();
+    }
+    fs::path path_;
+};
+
+// The places tried for the temporary folder, in order; those that cannot be
+// determined are left out.
+std::vector<fs::path> temp_parents(const fs::path& file_to_replace) {
+    std::vector<fs::path> parents;
+    const char* tmp = std::getenv("TMPDIR");
+    parents.emplace_back(tmp && *tmp ? tmp : "/tmp");
+    if (auto cache = shell::cache_home()) parents.emplace_back(*cache);
+    if (file_to_replace.has_parent_path()) parents.push_back(file_to_replace.parent_path());
+    return parents;
+}
+
+// A file descriptor closed when it goes, unless closed (and checked) first.
+struct Fd {
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    // close() can report a failed write-back; it is an error of the write.
+    bool close() { return ::close(std::exchange(fd, -1)) == 0; }
+    int fd;
+};
+
+// Creates path (which must not exist yet, so nothing planted there is
+// followed) and writes bytes to it.
+Status write_new_file(const fs::path& path, std::span<const unsigned char> bytes, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return fail(system_error("Could not create", path, errno));
+    Fd file(fd);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(system_error("Could not write", path, errno));
+        done += std::size_t(n);
+    }
+    if (!file.close()) return fail(system_error("Could not write", path, errno));
+    return {};
+}
+
+// ---- Running the system's programs ----
+
+Result<shell::Obj<GSubprocess>> start(const std::vector<std::string>& argv, GSubprocessFlags flags) {
+    std::vector<const char*> args;
+    for (const auto& a : argv) args.push_back(a.c_str());
+    args.push_back(nullptr);
+    GError* err = nullptr;
+    GSubprocess* p = g_subprocess_newv(args.data(), flags, &err);
+    if (!p) {
+        shell::GErr owned(err);
+        return fail(owned->message);
+    }
+    return shell::Obj<GSubprocess>::adopt(p);
+}
+
+Result<bool> wait_succeeded(GSubprocess* p) {
+    GError* err = nullptr;
+    if (!g_subprocess_wait(p, nullptr, &err)) {
+        shell::GErr owned(err);
+        return fail(owned->message);
+    }
+    return g_subprocess_get_successful(p) != FALSE;
+}
+
+// Runs argv with the app's own standard streams; true when it exits with 0.
+Result<bool> run(const std::vector<std::string>& argv) {
+    auto p = start(argv, G_SUBPROCESS_FLAGS_NONE);
+    if (!p) return fail(p.error());
+    return wait_succeeded(p->get());
+}
+
+// A buffer for a password: a fixed size so it never moves (no stray copies),
+// wiped when it goes.
+class Secret {
+public:
+    Secret() : bytes_(MAX_PASSWORD_BYTES + 2) {}
+    ~Secret() { sodium_memzero(bytes_.data(), bytes_.size()); }
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    char* data() { return bytes_.data(); }
+    std::size_t capacity() const { return bytes_.size(); }
+    std::size_t size = 0;
+
+private:
+    std::vector<char> bytes_;
+};
+
+bool is_space(gunichar c) { return g_unichar_isspace(c) || c == 0x85; }
+
+// Turns the raw answer into the password in place: invalid UTF-8 replaced,
+// white space trimmed at both ends. False when it no longer fits.
+bool clean_password(Secret& s) {
+    if (!g_utf8_validate(s.data(), gssize(s.size), nullptr)) {
+        char* valid = g_utf8_make_valid(s.data(), gssize(s.size));
+        std::size_t n = std::strlen(valid);
+        bool fits = n <= MAX_PASSWORD_BYTES;
+        if (fits) {
+            std::memcpy(s.data(), valid, n);
+            s.size = n;
+        }
+        sodium_memzero(valid, n);
+        g_free(valid);
+        if (!fits) return false;
+    }
+    char* begin = s.data();
+    char* end = s.data() + s.size;
+    while (begin < end && is_space(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+    while (end > begin) {
+        char* prev = g_utf8_find_prev_char(begin, end);
+        if (!prev || !is_space(g_utf8_get_char(prev))) break;
+        end = prev;
+    }
+    std::size_t n = std::size_t(end - begin);
+    std::memmove(s.data(), begin, n);
+    sodium_memzero(s.data() + n, s.capacity() - n);
+    s.size = n;
+    return true;
+}
+
+// Runs a password dialog; its answer when it exits with 0 and gave one that
+// fits. Output beyond the bound is read and wiped, so the dialog never
+// blocks on a full pipe.
+bool ask_password(const std::vector<std::string>& argv, Secret& out) {
+    auto p = start(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+    if (!p) return false;
+    GInputStream* in = g_subprocess_get_stdout_pipe(p->get());
+    bool too_long = false;
+    out.size = 0;
+    for (;;) {
+        char chunk[512];
+        gssize n = g_input_stream_read(in, chunk, sizeof chunk, nullptr, nullptr);
+        if (n <= 0) {
+            sodium_memzero(chunk, sizeof chunk);
+            break;
+        }
+        if (!too_long && out.size + std::size_t(n) <= MAX_PASSWORD_BYTES) {
+            std::memcpy(out.data() + out.size, chunk, std::size_t(n));
+            out.size += std::size_t(n);
+        } else {
+            too_long = true;
+        }
+        sodium_memzero(chunk, sizeof chunk);
+    }
+    auto ok = wait_succeeded(p->get());
+    if (too_long || !ok || !ok.value()) {
+        sodium_memzero(out.data(), out.capacity());
+        out.size = 0;
+        return false;
+    }
+    return clean_password(out);
+}
+
+// Writes all of bytes to a child's pipe. A child that has already gone would
+// raise SIGPIPE, which ends a process that does not ignore it; the signal is
+// held back on this thread and dropped, and the write fails with EPIPE.
+Status write_to_child(GOutputStream* stream, const char* bytes, std::size_t size) {
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    GError* err = nullptr;
+    gsize written = 0;
+    bool ok = g_output_stream_write_all(stream, bytes, size, &written, nullptr, &err) &&
+              g_output_stream_close(stream, nullptr, &err);
+    if (!ok && !was_pending) {
+        sigemptyset(&pending);
+        if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+            timespec none{0, 0};
+            sigtimedwait(&pipe_only, nullptr, &none);
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!ok) {
+        shell::GErr owned(err);
+        return fail(owned ? owned->message : "Could not write to sudo");
+    }
+    return {};
+}
+
+// sudo -S with the password down its standard input, its output hidden.
+Result<bool> sudo_with_password(std::vector<std::string> command, Secret& password) {
+    command.insert(command.begin(), {"sudo", "-S"});
+    auto p = start(command, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                             G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+    if (!p) return fail(p.error());
+    password.data()[password.size] = '\n';
+    Status written = write_to_child(g_subprocess_get_stdin_pipe(p->get()), password.data(), password.size + 1);
+    sodium_memzero(password.data(), password.capacity());
+    password.size = 0;
+    if (!written) {
+        g_subprocess_force_exit(p->get());
+        (void)wait_succeeded(p->get());
+        return fail(written.error());
+    }
+    return wait_succeeded(p->get());
+}
+
+// pkexec; then a password from zenity or kdialog for sudo -S; then plain sudo
+// in the app's own terminal, if it has one.
+Status install_as_admin(const std::vector<std::string>& command) {
+    std::vector<std::string> pkexec = command;
+    pkexec.insert(pkexec.begin(), "pkexec");
+    if (auto done = run(pkexec); done && done.value()) return {};
+
+    {
+        Secret password;
+        bool given =
+            ask_password({"zenity", "--password", "--title=" + std::string(PASSWORD_TITLE),
+                          "--text=" + std::string(PASSWORD_PROMPT)},
+                         password) ||
+            ask_password({"kdialog", "--password", std::string(PASSWORD_PROMPT)}, password);
+        if (given) {
+            auto done = sudo_with_password(command, password);
+            if (!done) return fail(done.error());
+            if (done.value()) return {};
+        }
+    }
+
+    std::vector<std::string> sudo = command;
+    sudo.insert(sudo.begin(), "sudo");
+    auto done = run(sudo);
+    if (!done) return fail(done.error());
+    if (!done.value()) return fail(std::string(INSTALL_FAILED));
+    return {};
+}
+
+Status install_system_package(PackageKind kind, const fs::path& file_to_replace,
+                              std::span<const unsigned char> package) {
+    bool deb = kind == PackageKind::deb;
+    bool right_kind =
+        deb ? package.size() >= DEB_MIN_BYTES &&
+                  starts_with(package, {reinterpret_cast<const unsigned char*>(DEB_MAGIC.data()), DEB_MAGIC.size()})
+            : package.size() >= RPM_MIN_BYTES && starts_with(package, RPM_MAGIC);
+    if (!right_kind) return fail(std::string(WRONG_PACKAGE));
+
+    TempFolder folder;
+    fs::path file;
+    for (const auto& parent : temp_parents(file_to_replace)) {
+        auto made = TempFolder::make(parent);
+        if (!made) continue;
+        fs::path candidate = made->path() / (deb ? DEB_FILE : RPM_FILE);
+        if (!write_new_file(candidate, package, 0644)) continue;
+        folder = std::move(made.value());
+        file = candidate;
+        break;
+    }
+    if (file.empty()) return fail(std::string(NO_TEMP_FOLDER));
+
+    if (deb) return install_as_admin({"dpkg", "-i", file.string()});
+    return install_as_admin({"rpm", "-U", file.string()});
+}
+
+// ---- Replacing an AppImage in place ----
+
+struct ArchiveFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+bool has_appimage_extension(std::string_view path) {
+    auto slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    auto dot = name.rfind('.');
+    // A leading dot makes a hidden name, not an extension.
+    return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "AppImage";
+}
+
+// Unpacks the first regular file named *.AppImage in a gzip-compressed tar to
+// target, with the entry's permissions.
+Status unpack_appimage(std::span<const unsigned char> package, const fs::path& target) {
+    std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+    if (!a) return fail("Could not read the update archive: out of memory");
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_format_tar(a.get());
+    if (archive_read_open_memory(a.get(), package.data(), package.size()) != ARCHIVE_OK)
+        return fail(archive_error_string(a.get()) ? archive_error_string(a.get()) : "Could not read the update archive");
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int r = archive_read_next_header(a.get(), &entry);
+        if (r == ARCHIVE_EOF || r == ARCHIVE_FATAL) break;
+        if (r == ARCHIVE_RETRY || !entry) continue;
+        const char* name = archive_entry_pathname(entry);
+        if (!name || archive_entry_filetype(entry) != AE_IFREG || !has_appimage_extension(name)) continue;
+
+        mode_t mode = archive_entry_perm(entry) & 0777;
+        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0) return fail(system_error("Could not create", target, errno));
+        Fd file(fd);
+        auto give_up = [&](std::string text) {
+            std::error_code ignored;
+            fs::remove(target, ignored);
+            return fail(std::move(text));
+        };
+        for (;;) {
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            int got = archive_read_data_block(a.get(), &block, &size, &offset);
+            if (got == ARCHIVE_EOF) break;
+            if (got < ARCHIVE_WARN) {
+                const char* why = archive_error_string(a.get());
+                return give_up(why ? why : "Could not read the update archive");
+            }
+            if (lseek(fd, off_t(offset), SEEK_SET) < 0) return give_up(system_error("Could not write", target, errno));
+            const char* p = static_cast<const char*>(block);
+            while (size > 0) {
+                ssize_t n = ::write(fd, p, size);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return give_up(system_error("Could not write", target, errno));
+                p += n;
+                size -= std::size_t(n);
+            }
+        }
+        // A sparse tail leaves the file short of its length; the entry's size is the truth.
+        if (ftruncate(fd, off_t(archive_entry_size(entry))) != 0 || fchmod(fd, mode) != 0)
+            return give_up(system_error("Could not write", target, errno));
+        if (!file.close()) return give_up(system_error("Could not write", target, errno));
+        return {};
+    }
+    return fail(std::string(NOT_IN_ARCHIVE));
+}
+
+Status replace_in_place(const fs::path& target, std::span<const unsigned char> package) {
+    struct stat app{};
+    if (::stat(target.c_str(), &app) != 0) return fail(system_error("Could not read", target, errno));
+
+    // The old file moves into the temporary folder by renaming, which only
+    // works within one file system; that also keeps the backup from ever
+    // being half-copied.
+    TempFolder folder;
+    for (const auto& parent : temp_parents(target)) {
+        auto made = TempFolder::make(parent);
+        if (!made) return fail(made.error());
+        struct stat where{};
+        if (::stat(made->path().c_str(), &where) == 0 && where.st_dev == app.st_dev) {
+            folder = std::move(made.value());
+            break;
+        }
+    }
+    if (folder.path().empty()) return fail(std::string(NOT_SAME_MOUNT));
+
+    if (::chmod(folder.path().c_str(), 0700) != 0)
+        return fail(system_error("Could not restrict", folder.path(), errno));
+    fs::path backup = folder.path() / BACKUP_FILE;
+    if (::rename(target.c_str(), backup.c_str()) != 0) return fail(system_error("Could not move", target, errno));
+    auto restore = [&](std::string text) -> Status {
+        if (::rename(backup.c_str(), target.c_str()) != 0)
+            return fail(system_error("Could not put back", target, errno));
+        return fail(std::move(text));
+    };
+
+    if (starts_with(package, GZIP_MAGIC)) {
+        if (Status unpacked = unpack_appimage(package, target); !unpacked) return restore(unpacked.error());
+        return {};
+    }
+    mode_t mode = app.st_mode & 07777;
+    if (Status written = write_new_file(target, package, 0600); !written) {
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        return restore(written.error());
+    }
+    if (::chmod(target.c_str(), mode) != 0) {
+        int err = errno;
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        return restore(system_error("Could not set the permissions of", target, err));
+    }
+    return {};
+}
+
+}  // namespace
+
+Status install_package(PackageKind kind, const fs::path& file_to_replace, std::span<const unsigned char> package) {
+    if (kind == PackageKind::deb || kind == PackageKind::rpm)
+        return install_system_package(kind, file_to_replace, package);
+    return replace_in_place(file_to_replace, package);
+}
+
+}  // namespace updates

@@ -1,0 +1,246 @@
+"""The update cycle as the user meets it: a newer version offered by the
+update server is downloaded on its own a little after start, announced by a
+notification and in the tray, and installed through the system's programs
+when the user restarts or quits from the tray."""
+
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from conftest import wait_for
+
+READY_TITLE = "zolt is ready to update"
+DOWNLOADED = " is downloaded. Restart zolt from the tray to use it."
+WAITING = " is downloaded. Restart zolt to use it."
+FIRST_CHECK = 15  # seconds after start
+# How long the app is given to show that something does not happen.
+QUIET = 1.5
+
+
+def make_deb(folder: Path, version: str) -> bytes:
+    """A small Debian package of the app at version."""
+    root = folder / f"deb-{version}"
+    (root / "DEBIAN").mkdir(parents=True)
+    (root / "usr/bin").mkdir(parents=True)
+    (root / "DEBIAN/control").write_text(
+        f"Package: zolt-desktop\nVersion: {version}\nArchitecture: all\n"
+        "Maintainer: zolt <desktop@zolt.example>\nDescription: zolt desktop\n")
+    program = root / "usr/bin/zolt-desktop"
+    program.write_text(f"#!/bin/sh\necho {version}\n")
+    program.chmod(0o755)
+    out = folder / f"zolt-desktop_{version}.deb"
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(root), str(out)], check=True,
+                   stdout=subprocess.DEVNULL, env={"PATH": "/usr/bin:/bin"})
+    return out.read_bytes()
+
+
+def notifications(daemon):
+    """(title, body) of every notification so far."""
+    return [(call[3][1], call[4][1]) for call in daemon.calls()]
+
+
+def start_with_updates(start_on_site, releases, system_programs, script, args=()):
+    """The app on the test site, its update address reaching releases, the
+    system's installing programs replaced by stand-ins."""
+    return start_on_site(script, env={**releases.env, "PATH": system_programs.path}, args=args)
+
+
+WAIT_FOR_DOWNLOAD = """
+  async function downloaded() {
+    for (;;) {
+      const info = await __SHELL__.invoke("desktop_info", {});
+      if (info.update_ready) return info.update_ready;
+      await new Promise(r => setTimeout(r, 250));
+    }
+  }
+"""
+
+
+def test_a_newer_version_is_downloaded_after_start_and_told(start_on_site, site, releases, system_programs,
+                                                             notification_daemon, watcher, tmp_path):
+    releases.offer("v0.2.0", make_deb(tmp_path, "0.2.0"))
+    started = time.monotonic()
+    start_with_updates(start_on_site, releases, system_programs, WAIT_FOR_DOWNLOAD + """
+      downloaded().then(async version => report({
+        waiting: version, check: await settle(window.zoltDesktop.checkForUpdates())}));
+    """)
+    assert site.report(timeout=FIRST_CHECK + 30) == {"waiting": "0.2.0", "check": {"ok": "ready:0.2.0"}}
+    assert time.monotonic() - started >= FIRST_CHECK - 1
+    # The check from the site was answered from memory.
+    assert len(releases.asked()) == 1
+    assert releases.tunnel.connects[0] == f"{releases.host}:443"
+    wait_for(lambda: len(notifications(notification_daemon)) >= 2, what="two notifications")
+    assert notifications(notification_daemon) == [
+        (READY_TITLE, "Version 0.2.0" + DOWNLOADED),
+        (READY_TITLE, "Version 0.2.0" + WAITING),
+    ]
+    waiting_in_tray(watcher, "0.2.0")
+
+
+def test_nothing_newer_a_manual_check_says_so_and_the_schedule_stays_quiet(
+        start_on_site, site, releases, system_programs, notification_daemon):
+    releases.offer("0.1.0", b"never fetched")
+    start_with_updates(start_on_site, releases, system_programs,
+                       "settle(window.zoltDesktop.checkForUpdates()).then(report);")
+    assert site.report() == {"ok": "current"}
+    # The scheduled check a little later finds nothing newer too, and tells nobody.
+    wait_for(lambda: len(releases.asked()) >= 2, FIRST_CHECK + 30, what="the scheduled check")
+    time.sleep(QUIET)
+    assert notifications(notification_daemon) == [("zolt is up to date", "You have version 0.1.0.")]
+    assert releases.asked("/downloads/desktop/zolt-desktop_0.1.0.pkg") == []
+
+
+@pytest.mark.parametrize("case", ["manifest refused", "package missing"])
+def test_a_failed_manual_check_rejects_with_the_text_and_tells_it(case, start_on_site, site, releases,
+                                                                  system_programs, notification_daemon):
+    if case == "manifest refused":
+        releases.answer_manifest(500)
+        title, text = "zolt could not check for updates", "Could not fetch a valid release JSON from the remote"
+    else:
+        path = releases.offer("0.2.0", b"x" * 64)
+        (releases.server.www / path.lstrip("/")).unlink()
+        title, text = "The update could not be downloaded", "`Download request failed with status: 404 Not Found`"
+    start_with_updates(start_on_site, releases, system_programs, """
+      settle(window.zoltDesktop.checkForUpdates()).then(async answer => report({
+        answer, waiting: (await __SHELL__.invoke("desktop_info", {})).update_ready}));
+    """)
+    assert site.report() == {"answer": {"error": text, "type": "string"}, "waiting": None}
+    wait_for(lambda: notifications(notification_daemon), what="a notification")
+    assert notifications(notification_daemon) == [(title, text)]
+
+
+def test_overlapping_checks_both_download_and_the_last_to_finish_is_kept(
+        start_on_site, site, releases, system_programs, notification_daemon, tmp_path):
+    # The first check finds 0.2.0, whose package is slow to come; meanwhile
+    # the server moves on to 0.3.0, which the second check fetches at once.
+    slow = releases.offer("0.2.0", make_deb(tmp_path, "0.2.0"), delay=4)
+    start_with_updates(start_on_site, releases, system_programs, """
+      (async () => {
+        const first = settle(window.zoltDesktop.checkForUpdates());
+        while (!(await fetch("/next")).ok) await new Promise(r => setTimeout(r, 100));
+        const second = await settle(window.zoltDesktop.checkForUpdates());
+        const between = (await __SHELL__.invoke("desktop_info", {})).update_ready;
+        const answer = await first;
+        const after = (await __SHELL__.invoke("desktop_info", {})).update_ready;
+        report({first: answer, second, between, after});
+      })();
+    """)
+    wait_for(lambda: releases.asked(slow), 20, what="the first download")
+    releases.offer("0.3.0", make_deb(tmp_path, "0.3.0"))
+    site.page("/next", "go")
+    # The second is kept while the first still downloads; then the first replaces it.
+    assert site.report(timeout=40) == {"first": {"ok": "ready:0.2.0"}, "second": {"ok": "ready:0.3.0"},
+                                       "between": "0.3.0", "after": "0.2.0"}
+    wait_for(lambda: len(notifications(notification_daemon)) >= 2, what="two notifications")
+    assert sorted(notifications(notification_daemon)) == [
+        (READY_TITLE, "Version 0.2.0" + DOWNLOADED), (READY_TITLE, "Version 0.3.0" + DOWNLOADED)]
+
+
+RESTART_TO = "Restart to update to "
+
+
+def restart_entry(item):
+    """The tray menu's restart entry as a host draws it: (label, enabled)."""
+    (props,) = [p for _, p in item.layout() if p.get("label", "").startswith("Restart")]
+    return props.get("label"), props.get("enabled", True)
+
+
+def waiting_in_tray(watcher, version):
+    """The app's tray item, once its restart entry offers version."""
+    item = watcher.wait_for_item()
+    wait_for(lambda: restart_entry(item) == (RESTART_TO + version, True), 10, what="the tray's restart entry")
+    return item
+
+
+def installed_by_dpkg(system_programs):
+    """The package file each pkexec call was given."""
+    return [Path(c["args"][2]) for c in system_programs.calls()
+            if c["program"] == "pkexec" and c["args"][:2] == ["dpkg", "-i"]]
+
+
+def test_quit_with_an_update_waiting_installs_it_then_exits(start_on_site, site, releases, system_programs,
+                                                            notification_daemon, watcher, tmp_path):
+    system_programs.install_with_dpkg()
+    releases.offer("0.2.0", make_deb(tmp_path, "0.2.0"))
+    app = start_with_updates(start_on_site, releases, system_programs, WAIT_FOR_DOWNLOAD + "downloaded().then(report);")
+    assert site.report(timeout=FIRST_CHECK + 30) == "0.2.0"
+    item = waiting_in_tray(watcher, "0.2.0")
+    # "Check for updates…" while an update waits answers from memory.
+    item.click("Check for updates\u2026")
+    wait_for(lambda: len(notifications(notification_daemon)) >= 2, what="the tray check's notification")
+    assert notifications(notification_daemon)[1] == (READY_TITLE, "Version 0.2.0" + WAITING)
+    assert len(releases.asked()) == 1
+
+    item.click("Quit zolt")
+    assert app.wait(60) == 0
+    (package,) = installed_by_dpkg(system_programs)
+    assert package.name == "package.deb"
+    assert not package.parent.exists(), "the temporary folder is left behind"
+    # The real dpkg unpacked the new version into the test's root.
+    assert (system_programs.target / "usr/bin/zolt-desktop").read_text() == "#!/bin/sh\necho 0.2.0\n"
+
+
+def test_restart_installs_and_starts_the_app_again(start_on_site, site, releases, system_programs, watcher,
+                                                   screen, tmp_path):
+    system_programs.install_with_dpkg()
+    releases.offer("0.2.0", make_deb(tmp_path, "0.2.0"))
+    app = start_with_updates(start_on_site, releases, system_programs,
+                             WAIT_FOR_DOWNLOAD + "report('loaded'); downloaded().then(report);",
+                             args=("--left-alone",))
+    assert site.report() == "loaded"
+    assert site.report(timeout=FIRST_CHECK + 30) == "0.2.0"
+    screen.window_of(app, "zolt")
+    item = waiting_in_tray(watcher, "0.2.0")
+    command_line = Path(f"/proc/{app.proc.pid}/cmdline").read_bytes()
+
+    item.click(RESTART_TO + "0.2.0")
+    # A new program in the same process: the launcher again, the site's
+    # page again, one window, the same command line, a tray that starts over.
+    assert site.report(timeout=60) == "loaded"
+    assert app.alive()
+    assert Path(f"/proc/{app.proc.pid}/cmdline").read_bytes() == command_line
+    assert command_line.split(b"\0")[1] == b"--left-alone"
+    # The old run's window went with its connection to the display (its id
+    # may come back: the display hands the new connection the same ids).
+    screen.window_of(app, "zolt")
+    assert len(installed_by_dpkg(system_programs)) == 1
+    assert (system_programs.target / "usr/bin/zolt-desktop").exists()
+    # The new run's tray starts over, with nothing waiting.
+    wait_for(lambda: restart_entry(watcher.wait_for_item()) == ("Restart to finish updating", False), 15,
+             what="the new run's restart entry")
+
+
+def test_a_failed_installation_is_told_and_the_app_keeps_running(start_on_site, site, releases, system_programs,
+                                                                 notification_daemon, watcher, tmp_path):
+    # Every way to gain the rights fails, as with no polkit, no password dialog and no terminal.
+    releases.offer("0.2.0", make_deb(tmp_path, "0.2.0"))
+    app = start_with_updates(start_on_site, releases, system_programs, WAIT_FOR_DOWNLOAD + """
+      downloaded().then(async version => {
+        report(version);
+        while ((await __SHELL__.invoke("desktop_info", {})).update_ready)
+          await new Promise(r => setTimeout(r, 250));
+        report("nothing waiting");
+      });
+    """)
+    assert site.report(timeout=FIRST_CHECK + 30) == "0.2.0"
+    item = waiting_in_tray(watcher, "0.2.0")
+
+    item.click(RESTART_TO + "0.2.0")
+    assert site.report(timeout=30) == "nothing waiting"
+    wait_for(lambda: len(notifications(notification_daemon)) >= 2, what="the failure's notification")
+    assert notifications(notification_daemon)[1] == ("The update could not be installed", "Failed to install package")
+    assert app.alive()
+    # The entry still offers the version that failed; choosing it again has nothing to install.
+    assert restart_entry(item) == (RESTART_TO + "0.2.0", True)
+    item.click(RESTART_TO + "0.2.0")
+    time.sleep(QUIET)
+    assert app.alive()
+    programs = [c["program"] for c in system_programs.calls()]
+    assert programs == ["pkexec", "zenity", "kdialog", "sudo"]
+    assert system_programs.calls()[-1]["args"][:2] == ["dpkg", "-i"]
+
+    item.click("Quit zolt")
+    assert app.wait(30) == 0
+    assert len(system_programs.calls()) == 4
