@@ -1,5 +1,6 @@
 #include "tray/tray.hpp"
 
+#include "config/state.hpp"
 #include "shell/trays.hpp"
 #include "shell/windows.hpp"
 
@@ -60,7 +61,8 @@ struct FakeTrays : shell::Trays {
 class Tray : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto built = shell::Builder().build({}, {});
+        // The shared record the update cycle looks in, empty as at start-up.
+        auto built = shell::Builder().manage(std::make_shared<config::State>()).build({}, {});
         ASSERT_TRUE(built.ok());
         app.emplace(built.value());
         app->core().windows = windows;
