@@ -1,7 +1,8 @@
 """What the app talks to on the desktop, played by stand-ins on the test's own
 bus and in its own scratch home: a notification daemon, a dock that shows
 launcher badges, the user's web browser, an X client that inspects and
-closes windows, and a Wayland compositor."""
+closes windows, trays, a Wayland compositor, and the programs an update is
+installed with."""
 
 import json
 import subprocess
