@@ -182,6 +182,7 @@ def test_quit_with_an_update_waiting_installs_it_then_exits(start_on_site, site,
     assert (system_programs.target / "usr/bin/zolt-desktop").read_text() == "#!/bin/sh\necho 0.2.0\n"
 
 
+@pytest.mark.x11
 def test_restart_installs_and_starts_the_app_again(start_on_site, site, releases, system_programs, watcher,
                                                    screen, tmp_path):
     system_programs.install_with_dpkg()
