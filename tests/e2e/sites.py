@@ -13,6 +13,7 @@ class Site:
 
     def __init__(self):
         self.pages = {}       # path -> (status, headers, body bytes)
+        self.head_pages = {}  # the same, answered to HEAD alone (the probe)
         self.requests = []    # (method, path, headers)
         self.reports = queue.Queue()
         # Seconds a HEAD request waits before its answer: keeps the
@@ -43,7 +44,8 @@ class Site:
                 if record:
                     site.requests.append((self.command, self.path, {k.lower(): v for k, v in self.headers.items()}))
                 path = self.path.split("?")[0]
-                status, headers, body = site.pages.get(path, (404, {"Content-Type": "text/plain"}, b"not here"))
+                pages = site.head_pages if self.command == "HEAD" and path in site.head_pages else site.pages
+                status, headers, body = pages.get(path, (404, {"Content-Type": "text/plain"}, b"not here"))
                 promised = site.cut.get(path, len(body))
                 self.send_response(status)
                 for k, v in headers.items():

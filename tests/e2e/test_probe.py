@@ -11,14 +11,9 @@ from sites import reporting_page
 
 
 def test_any_http_answer_counts_as_reachable(launch, home, site):
-    # HEAD / answers 503; the page itself is served once the window comes.
-    site.pages["/"] = (503, {"Content-Type": "text/plain"}, b"busy")
-
-    def serve_page_after_probe():
-        wait_for(lambda: site.asked("HEAD", "/"), what="the probe")
-        site.page("/", reporting_page("report('in');"))
-
-    threading.Thread(target=serve_page_after_probe, daemon=True).start()
+    # The probe's HEAD / hears 503; the window's GET gets the page.
+    site.head_pages["/"] = (503, {"Content-Type": "text/plain"}, b"busy")
+    site.page("/", reporting_page("report('in');"))
     home.keep_server(site.origin + "/")
     launch()
     assert site.report() == "in"
