@@ -27,6 +27,10 @@
   let movedTo = null;
   let retryTimer = null;
   let retryDelay = RETRY_FIRST;
+  // The kept server's probe, asked together with "desktop_info" on a plain
+  // start, where the launcher goes straight on to the server; the first
+  // connect takes it. null once taken, or when the start shows a view first.
+  let firstProbe = null;
 
   // Looked up on every call: the page API may be set up after this script runs.
   function send(command, args) {
@@ -75,7 +79,10 @@
   function connect(server) {
     show("connecting");
     byId("connecting-text").textContent = "Connecting to " + hostOf(server) + "\u2026";
-    send("reachable", { url: server }).then(
+    const probe = firstProbe !== null && info !== null && server === info.server ? firstProbe
+      : send("reachable", { url: server });
+    firstProbe = null;
+    probe.then(
       (reachable) => {
         if (reachable === true) location.replace(pageOf(server, returnTo) || server);
         else offline(server);
@@ -177,11 +184,19 @@
     send("open_url", { url: link.href }).catch(() => {});
   });
 
-  send("desktop_info", {}).then(
+  const query = new URLSearchParams(location.search);
+  const asked = send("desktop_info", {});
+  if (!["change", "moved", "offline", "failed"].some((name) => query.has(name))) {
+    // Without a server named, the app probes the one it keeps, the one
+    // "desktop_info" answers with.
+    firstProbe = send("reachable", {});
+    // Left untaken when "desktop_info" fails; that is no error of its own.
+    firstProbe.catch(() => {});
+  }
+  asked.then(
     (answer) => {
       info = answer;
       byId("version").textContent = "zolt " + info.version;
-      const query = new URLSearchParams(location.search);
       const target = query.has("moved") ? webAddress(query.get("moved")) : null;
       returnTo = pageOf(info.server, query.get("return"));
       if (query.has("change")) choose(info.server);

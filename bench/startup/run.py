@@ -4,10 +4,14 @@
 For each program: time from exec to the first request reaching a local
 server (for the app: the launcher's HEAD probe, then the site's page), and
 the PSS of the whole process tree once the page has loaded. Run by hand:
-    bench/startup/run.py [BUILD_DIR] [ROUNDS] [REFERENCE_BUILD_DIR]
-A reference build (another commit of the app, built apart) runs in the same
+    bench/startup/run.py [BUILD_DIR] [ROUNDS] [REFERENCE_BUILD_DIR...]
+Reference builds (other commits of the app, built apart; a folder holding
+just `zolt-desktop` and `zolt-desktop-window.so` will do) run in the same
 rounds, interleaved, so that a change is measured against the app without it
-on the same loaded machine. With ZOLT_DISPLAY_SERVER=wayland every program
+on the same loaded machine. Besides the medians of each figure, the medians
+of the per-round ratios against the sandboxed bare window are printed: a
+round's programs share the machine's load, so the ratios move far less than
+the times. With ZOLT_DISPLAY_SERVER=wayland every program
 runs as a Wayland client of a headless Weston started for it (not timed),
 its socket in the program's runtime folder as a session has it.
 """
@@ -25,7 +29,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build"
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-REFERENCE = Path(sys.argv[3]) if len(sys.argv) > 3 else None
+REFERENCES = [Path(a) for a in sys.argv[3:]]
+FLOOR = "bare, sandboxed"
 WAYLAND = os.environ.get("ZOLT_DISPLAY_SERVER", "x11") == "wayland"
 WESTON_CONFIG = ROOT / "tests" / "e2e" / "weston" / "weston.ini"
 PAGE = b"<!doctype html><title>bench</title><p>hello</p><img src='/loaded.png'>"
@@ -83,23 +88,26 @@ def tree(pid):
 
 
 def memory_kib(pid):
-    """PSS and private memory (USS) of the whole tree, and the USS of the
-    program's own process. PSS moves with whatever else on the machine maps
-    the same libraries; USS does not. The web process's share swings by tens
-    of MiB from run to run (its JIT and collector), so a change in the app's
-    own process shows only in the last figure."""
-    pss = private = own = 0
+    """PSS, anonymous PSS and private memory (USS) of the whole tree, and the
+    USS of the program's own process. PSS moves with whatever else on the
+    machine maps the same libraries; anonymous PSS and USS do not. The web
+    process's share swings by tens of MiB from run to run (its JIT and
+    collector), so a change in the app's own process shows only in the last
+    figure."""
+    pss = anon = private = own = 0
     for p in tree(pid):
         try:
             for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
                 if line.startswith("Pss:"):
                     pss += int(line.split()[1])
+                elif line.startswith("Pss_Anon:"):
+                    anon += int(line.split()[1])
                 elif line.startswith(("Private_Clean:", "Private_Dirty:")):
                     private += int(line.split()[1])
                     own += int(line.split()[1]) if p == pid else 0
         except OSError:
             pass
-    return pss, private, own
+    return pss, anon, private, own
 
 
 def measure(argv, env, server, probe):
@@ -110,7 +118,7 @@ def measure(argv, env, server, probe):
         page = server.first("GET", "/", start)
         loaded = server.first("GET", "/loaded.png", start)
         time.sleep(1.0)  # let the page settle before reading memory
-        pss, private, own = memory_kib(proc.pid)
+        pss, anon, private, own = memory_kib(proc.pid)
     finally:
         proc.terminate()
         try:
@@ -118,7 +126,7 @@ def measure(argv, env, server, probe):
         except subprocess.TimeoutExpired:
             proc.kill()
     ms = lambda t: (t - start) * 1000 if t else float("nan")
-    return ms(head), ms(page), ms(loaded), pss / 1024, private / 1024, own / 1024
+    return ms(head), ms(page), ms(loaded), pss / 1024, anon / 1024, private / 1024, own / 1024
 
 
 def start_weston(runtime):
@@ -151,9 +159,13 @@ def main():
     address = bus.stdout.readline().strip()
     server = Server()
     try:
-        rows = {"zolt-desktop": [], "reference": [], "bare window": [], "bare, sandboxed": []}
-        if not REFERENCE:
-            del rows["reference"]
+        builds = {"zolt-desktop": BUILD}
+        for ref in REFERENCES:
+            builds[ref.resolve().name] = ref
+        rows = {name: [] for name in builds}
+        rows["bare window"] = []
+        rows[FLOOR] = []
+        loads = []
         for i in range(ROUNDS):
             # Every other round runs the programs in reverse order, so that
             # none always starts while the one before it is still ending.
@@ -170,12 +182,11 @@ def main():
                     del env["DISPLAY"]
                     env.update({"WAYLAND_DISPLAY": "wayland-bench", "GDK_BACKEND": "wayland"})
                 try:
-                    if name in ("zolt-desktop", "reference"):
+                    if name in builds:
                         kept = home / "config" / "example.zolt.desktop"
                         kept.mkdir(parents=True)
                         (kept / "desktop.json").write_text('{\n  "server": "%s"\n}' % server.url)
-                        build = BUILD if name == "zolt-desktop" else REFERENCE
-                        rows[name].append(measure([str(build / "zolt-desktop")], env, server, True))
+                        rows[name].append(measure([str(builds[name] / "zolt-desktop")], env, server, True))
                     elif name == "bare window":
                         rows[name].append(measure([str(bare), server.url], env, server, False))
                     else:
@@ -184,12 +195,24 @@ def main():
                     if weston:
                         weston.terminate()
                         weston.wait(10)
-        print(f"{ROUNDS} rounds, medians, {'Wayland (headless Weston)' if WAYLAND else 'X11 (Xvfb)'}")
-        print(f"{'':16} {'probe (ms)':>11} {'page (ms)':>10} {'loaded (ms)':>12} {'PSS (MiB)':>10} {'USS (MiB)':>10} {'own USS':>8}")
+            loads.append(os.getloadavg()[0])
+        median = lambda xs: statistics.median(xs) if xs else float("nan")
+        known = lambda col: [x for x in col if x == x]
+        print(f"{ROUNDS} rounds, medians, {'Wayland (headless Weston)' if WAYLAND else 'X11 (Xvfb)'};"
+              f" load average (1 min) {min(loads):.2f}-{max(loads):.2f}, median {median(loads):.2f}")
+        print(f"{'':16} {'probe (ms)':>11} {'page (ms)':>10} {'loaded (ms)':>12} {'PSS (MiB)':>10}"
+              f" {'anon PSS':>9} {'USS (MiB)':>10} {'own USS':>8}")
         for name, runs in rows.items():
-            med = [statistics.median(x for x in col if x == x) if any(x == x for x in col) else float('nan')
-                   for col in zip(*runs)]
-            print(f"{name:16} {med[0]:11.0f} {med[1]:10.0f} {med[2]:12.0f} {med[3]:10.1f} {med[4]:10.1f} {med[5]:8.1f}")
+            med = [median(known(col)) for col in zip(*runs)]
+            print(f"{name:16} {med[0]:11.0f} {med[1]:10.0f} {med[2]:12.0f} {med[3]:10.1f} {med[4]:10.1f}"
+                  f" {med[5]:10.1f} {med[6]:8.1f}")
+        print(f"medians of per-round ratios against the {FLOOR} window")
+        print(f"{'':16} {'page':>7} {'loaded':>7} {'PSS':>7} {'anon PSS':>9}")
+        for name, runs in rows.items():
+            if name == FLOOR:
+                continue
+            ratio = lambda i: median(known([a[i] / b[i] for a, b in zip(runs, rows[FLOOR])]))
+            print(f"{name:16} {ratio(1):7.3f} {ratio(2):7.3f} {ratio(3):7.3f} {ratio(4):9.3f}")
     finally:
         server.httpd.shutdown()
         bus.terminate()

@@ -122,7 +122,8 @@ Answer reachable(const shell::Invocation& call) {
         target = config::parse(*address.value());
         if (!target) return fail(std::string(NOT_A_WEB_ADDRESS));
     }
-    auto answered = net::probe(*target);
+    auto early = call.app.state<EarlyProbe>().take(target->href());
+    auto answered = early ? std::move(*early) : net::probe(*target);
     if (!answered) return fail(answered.error());
     return Json(answered.value());
 }
@@ -135,6 +136,35 @@ Answer check_for_updates(const shell::Invocation& call) {
 }
 
 }  // namespace
+
+void EarlyProbe::start(const shell::App& app) {
+    url::Url target = config::server(app);
+    auto job = std::make_shared<std::packaged_task<shell::Result<bool>()>>([target] { return net::probe(target); });
+    {
+        std::lock_guard lock(mu_);
+        address_ = target.href();
+        started_ = std::chrono::steady_clock::now();
+        answer_ = job->get_future().share();
+    }
+    app.tasks().spawn([job] { (*job)(); });
+}
+
+std::optional<shell::Result<bool>> EarlyProbe::take(const std::string& address) {
+    std::optional<std::shared_future<shell::Result<bool>>> answer;
+    {
+        std::lock_guard lock(mu_);
+        bool fresh = std::chrono::steady_clock::now() - started_ < FRESH;
+        if (answer_ && address_ == address && fresh) answer = std::move(answer_);
+        answer_.reset();
+    }
+    if (!answer) return std::nullopt;
+    // A task stopped at exit before it ran leaves a broken promise: ask again.
+    try {
+        return answer->get();
+    } catch (const std::future_error&) {
+        return std::nullopt;
+    }
+}
 
 std::string not_a_server_address() {
     return "That is not a web address. It looks like " + std::string(build::EXAMPLE_SERVER_URL) + ".";

@@ -4,6 +4,11 @@
 #include "shell/invoke.hpp"
 #include "url/url.hpp"
 
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace bridge {
@@ -15,6 +20,29 @@ inline constexpr std::string_view STAYS_IN_APP = " links stay in the app";
 
 // "set_server"'s rejection names an example of a server address.
 std::string not_a_server_address();
+
+// The kept server's probe, asked as the app starts rather than once the
+// launcher has loaded and asked for the server: by the time its first
+// "reachable" arrives the answer is in, or on its way. Managed state.
+class EarlyProbe {
+public:
+    // An answer older than this is asked again: the server may have gone (or
+    // come back) since, and a launcher that asks this late was not part of
+    // the start-up this probe was made for.
+    static constexpr std::chrono::seconds FRESH{5};
+
+    // Starts the probe of the kept server (config::load has run) on a task.
+    void start(const shell::App& app);
+    // The probe's answer, waiting for it if needed, when it was for this
+    // address and is fresh; once only, so "Try again" always asks anew.
+    std::optional<shell::Result<bool>> take(const std::string& address);
+
+private:
+    std::mutex mu_;
+    std::string address_;
+    std::chrono::steady_clock::time_point started_;
+    std::optional<std::shared_future<shell::Result<bool>>> answer_;
+};
 
 // Takes "desktop_info", "set_server", "notify", "set_badge", "open_url",
 // "reachable" and "check_for_updates"; leaves every other name to the shell.

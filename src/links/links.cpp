@@ -2,6 +2,8 @@
 
 #include "config/config.hpp"
 #include "shell/deep_links.hpp"
+#include "shell/gobject.hpp"
+#include "shell/tasks.hpp"
 #include "shell/windows.hpp"
 
 #include <nlohmann/json.hpp>
@@ -30,8 +32,16 @@ std::optional<std::vector<url::Url>> announced(const std::string& payload) {
 }  // namespace
 
 void install(const shell::App& app, Show show) {
-    for (const auto& scheme : app.settings().deep_link_schemes)
-        if (!shell::register_scheme(app, scheme)) break;
+    // Registering runs update-desktop-database and xdg-mime (a shell script
+    // of a dozen short processes). At once, they would take a loaded
+    // machine's CPU from the web engine's processes just as the first page
+    // loads; the desktop only needs the entry for a link clicked elsewhere.
+    app.tasks().after(REGISTER_DELAY, [app] {
+        shell::on_main([app] {
+            for (const auto& scheme : app.settings().deep_link_schemes)
+                if (!shell::register_scheme(app, scheme)) break;
+        });
+    });
     auto* service = app.find<shell::DeepLinks>();
     if (!service) return;
     service->listen([app, show](const std::string& payload) {

@@ -6,6 +6,7 @@
 #include "shell/app.hpp"
 #include "url/url.hpp"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,9 +31,13 @@ std::optional<std::string> site_path(const url::Url& link);
 // leave the server's origin.
 std::optional<url::Url> server_address(const url::Url& server, std::string_view site_path);
 
-// Registers the link schemes with the desktop, listens for links handed over
-// later and opens the links the app was started with. Once, from the setup
-// hook, on the loop's thread.
+// How long after set-up the link schemes are registered with the desktop:
+// past the first page's load on a busy machine.
+inline constexpr std::chrono::seconds REGISTER_DELAY{3};
+
+// Registers the link schemes with the desktop (after REGISTER_DELAY),
+// listens for links handed over later and opens the links the app was
+// started with. Once, from the setup hook, on the loop's thread.
 void install(const shell::App& app, Show show);
 
 // Takes the user to the place the link names. Any thread; failures are

@@ -93,6 +93,7 @@ extern "C" __attribute__((visibility("default"))) int shell_module_main(int argc
                     .exit = nullptr});
     builder.plugin(shell::window_state_plugin());
     builder.manage(std::make_shared<config::State>());
+    builder.manage(std::make_shared<bridge::EarlyProbe>());
     builder.commands(bridge::handle);
 
     shell::Settings settings = build_settings();

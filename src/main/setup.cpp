@@ -1,5 +1,6 @@
 #include "main/setup.hpp"
 
+#include "bridge/commands.hpp"
 #include "config/config.hpp"
 #include "links/links.hpp"
 #include "main/main_window.hpp"
@@ -10,6 +11,10 @@ namespace zolt {
 
 shell::Status setup(const shell::App& app) {
     config::load(app);
+    // The launcher's first question is whether the server answers; the
+    // window and its web process take long enough to start that the answer
+    // is usually in when it asks.
+    app.state<bridge::EarlyProbe>().start(app);
     // A kept server is granted with its origin matched literally, so the
     // registry has no reason to refuse it; should it still, start-up goes on
     // without the right to listen rather than never start again.

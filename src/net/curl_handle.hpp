@@ -32,7 +32,8 @@ bool append(List& list, const char* line);
 std::optional<std::string> getenv_value(const char* name);
 
 // Sets verification of the peer and its host name, the trust store the
-// environment names, and the proxy for the target's scheme. Options are set
+// environment names, the proxy for the target's scheme, and sockets that no
+// program the app starts inherits. Options are set
 // only while code is CURLE_OK; the first failure stays in code.
 void secure_and_proxy(CURL* h, std::string_view scheme, CURLcode& code);
 

@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include <sys/socket.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -47,10 +49,23 @@ std::optional<std::string> getenv_value(const char* name) {
     return std::string(v);
 }
 
+namespace {
+
+// libcurl opens its sockets without close-on-exec, so a program started by
+// another thread of the app (the web engine's helper processes, the URL
+// opener) while a request is under way keeps the connection open for as
+// long as it runs: a server waits on a request the app gave up long ago.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+}  // namespace
+
 void secure_and_proxy(CURL* h, std::string_view scheme, CURLcode& code) {
     auto set = [&](CURLoption option, auto value) {
         if (code == CURLE_OK) code = curl_easy_setopt(h, option, value);
     };
+    set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
     // libcurl reads http_proxy (lower-case only: an upper-case HTTP_PROXY can
     // be set by a web server's request header in CGI programs), HTTPS_PROXY
     // and https_proxy, ALL_PROXY and all_proxy, NO_PROXY and no_proxy by

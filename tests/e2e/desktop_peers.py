@@ -233,6 +233,17 @@ class Screen:
                                               data=(32, [delete, self.X.CurrentTime, 0, 0, 0])))
         self.display.flush()
 
+    def window(self, window_id):
+        """The window with this X id (as xdotool prints it)."""
+        return self.display.create_resource_object("window", int(window_id))
+
+    def area(self, window, colour):
+        """How many of the window's pixels show exactly this colour (r, g, b)."""
+        g = window.get_geometry()
+        data = window.get_image(0, 0, g.width, g.height, self.X.ZPixmap, 0xFFFFFFFF).data
+        r, g, b = colour
+        return sum(1 for x, y, z in zip(data[0::4], data[1::4], data[2::4]) if (x, y, z) == (b, g, r))
+
     def pixel(self, window, x, y):
         """The colour on screen at (x, y) of the window, as (r, g, b)."""
         image = window.get_image(x, y, 1, 1, self.X.ZPixmap, 0xFFFFFFFF)

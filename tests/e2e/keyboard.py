@@ -14,6 +14,21 @@ def main_window(display):
     return wait_for(find, timeout=20, what="the main window")
 
 
+# The launcher's accent, the fill of its primary buttons.
+ACCENT = (0xB6, 0xA8, 0xFF)
+# A primary button fills a few thousand pixels; the launcher's mark and its
+# pulsing dot, drawn in every view, fewer than six hundred.
+BUTTON_AREA = 1500
+
+
+def wait_for_buttons(screen, window, timeout=15):
+    """Until the launcher shows a view with buttons to press (offline, moved,
+    choose): a start asks the server before the window opens, so no request
+    to it says when the view is there."""
+    shown = screen.window(window)
+    wait_for(lambda: screen.area(shown, ACCENT) > BUTTON_AREA, timeout, interval=0.2, what="the launcher's buttons")
+
+
 def keys(display, window, *names, text=None):
     env = {"DISPLAY": display}
     subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)

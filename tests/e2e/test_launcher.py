@@ -5,7 +5,7 @@ import time
 import pytest
 
 from conftest import wait_for
-from keyboard import keys, main_window
+from keyboard import keys, main_window, wait_for_buttons
 from sites import DeadServer, reporting_page
 
 # Driven with X11's tools (xdotool) throughout.
@@ -19,16 +19,16 @@ def dead_server():
     d.close()
 
 
-def test_offline_server_can_be_retried_and_replaced(launch, home, site, dead_server, display):
+def test_offline_server_can_be_retried_and_replaced(launch, home, site, dead_server, display, screen):
     site.page("/", reporting_page("""
       settle(__SHELL__.listen("zolt-navigate", () => {}).then(() => "granted"))
         .then(listen => report({href: location.href, listen}));
     """))
     home.keep_server(dead_server.origin + "/")
     launch()
-    wait_for(lambda: dead_server.connections >= 1, what="the first probe")
     window = main_window(display)
-    time.sleep(1.0)  # the offline view is drawn
+    wait_for_buttons(screen, window)  # the offline view
+    assert dead_server.connections == 1
 
     # Offline view: "Try again" is the first button, "Use another zolt…" the second.
     keys(display, window, "Tab", "Return")
@@ -45,13 +45,13 @@ def test_offline_server_can_be_retried_and_replaced(launch, home, site, dead_ser
     assert len(site.asked("HEAD", "/")) == 1
 
 
-def test_a_rejected_address_keeps_the_file_and_the_server(launch, home, dead_server, display):
+def test_a_rejected_address_keeps_the_file_and_the_server(launch, home, dead_server, display, screen):
     kept = ('{\n  "server": "' + dead_server.origin + '/"\n}').encode()
     home.keep(kept)
     launch()
-    wait_for(lambda: dead_server.connections >= 1, what="the first probe")
     window = main_window(display)
-    time.sleep(1.0)  # the offline view is drawn
+    wait_for_buttons(screen, window)  # the offline view
+    assert dead_server.connections == 1
     keys(display, window, "Tab", "Tab", "Return")
     keys(display, window, "ctrl+a", text="ftp://files.example/")
     keys(display, window, "Return")

@@ -7,7 +7,7 @@ import time
 import pytest
 
 from conftest import wait_for
-from keyboard import keys, main_window
+from keyboard import keys, main_window, wait_for_buttons
 from sites import DeadServer, reporting_page
 
 # Driven with X11's tools (xdotool) throughout.
@@ -64,14 +64,13 @@ def test_a_server_that_sends_the_window_elsewhere_is_kept_only_on_the_users_word
     assert json.loads(home.settings_file.read_text()) == {"server": other_site.origin + "/"}
 
 
-def test_a_bare_host_typed_in_the_field_is_the_apps_to_judge(launch, home, display):
+def test_a_bare_host_typed_in_the_field_is_the_apps_to_judge(launch, home, display, screen):
     dead = DeadServer()
     try:
         home.keep_server(dead.origin + "/")
         launch()
-        wait_for(lambda: dead.connections >= 1, what="the first probe")
         window = main_window(display)
-        time.sleep(1.0)  # the offline view is drawn
+        wait_for_buttons(screen, window)  # the offline view
         keys(display, window, "Tab", "Tab", "Return")  # "Use another zolt…"
         keys(display, window, "ctrl+a", text="chat.acme.test")
         keys(display, window, "Return")

@@ -62,7 +62,14 @@ describe("connecting", () => {
     const page = await openLauncher();
     assert.deepEqual(page.shown(), ["connecting"]);
     assert.equal(page.$("connecting-text").textContent, "Connecting to zolt.example\u2026");
-    assert.deepEqual(page.api.sent("reachable"), [{ url: INFO.server }]);
+    // The first probe names no server: the app probes the one it keeps.
+    assert.deepEqual(page.api.sent("reachable"), [{}]);
+  });
+
+  test("asks for the probe with the app's details, not after their answer", async () => {
+    const page = await openLauncher({ answers: { desktop_info: undefined } });
+    assert.deepEqual(page.api.calls.map((c) => c.command), ["desktop_info", "reachable"]);
+    assert.deepEqual(page.shown(), []);
   });
 
   test("goes to a server that answers, replacing the launcher in history", async () => {
@@ -97,7 +104,7 @@ describe("connecting", () => {
     await page.submit(OWN);
     assert.equal(page.$("offline-title").textContent, "Can't reach zolt.my-team.example");
     await page.press("retry");
-    assert.deepEqual(page.api.sent("reachable"), [{ url: INFO.server }, { url: OWN }, { url: OWN }]);
+    assert.deepEqual(page.api.sent("reachable"), [{}, { url: OWN }, { url: OWN }]);
     assert.deepEqual(page.navigations.replace, [OWN]);
   });
 });

@@ -5,11 +5,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <map>
 #include <sstream>
 
@@ -122,6 +125,29 @@ TEST_F(Probe, ServerThatNeverAnswersTimesOut) {
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::seconds(5));
     EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// A program the app starts while a probe waits must not hold the probe's
+// connection open after the probe has given up.
+TEST_F(Probe, ConnectionsCloseOnExec) {
+    const int silent = ports.at("silent");
+    auto probing = std::async(std::launch::async, [&] { return net::probe(at("http", "silent", "/")); });
+    std::vector<int> seen;  // the probe's connections: whether each closes on exec
+    for (int tries = 0; seen.empty() && tries < 100; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            int fd = std::atoi(entry.path().filename().c_str());
+            sockaddr_in peer{};
+            socklen_t size = sizeof peer;
+            if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET ||
+                ntohs(peer.sin_port) != silent)
+                continue;
+            seen.push_back(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        }
+    }
+    ASSERT_FALSE(seen.empty()) << "the probe's connection was never seen";
+    for (int cloexec : seen) EXPECT_TRUE(cloexec);
+    EXPECT_FALSE(probing.get().value());
 }
 
 TEST_F(Probe, SendsHeadWithAcceptAndNoUserAgent) {
