@@ -29,8 +29,27 @@ def wait_for_buttons(screen, window, timeout=15):
     wait_for(lambda: screen.area(shown, ACCENT) > BUTTON_AREA, timeout, interval=0.2, what="the launcher's buttons")
 
 
+def release_held_keys(display):
+    """Lets go of every key the run's one display still holds down: a key
+    pressed into a window that vanished mid-key stays down for the next test,
+    and pressing it again then does nothing."""
+    from Xlib import X
+    from Xlib import display as xdisplay
+    from Xlib.ext import xtest
+    d = xdisplay.Display(display)
+    try:
+        for i, byte in enumerate(d.query_keymap()):
+            for bit in range(8):
+                if byte & (1 << bit):
+                    xtest.fake_input(d, X.KeyRelease, i * 8 + bit)
+        d.sync()
+    finally:
+        d.close()
+
+
 def keys(display, window, *names, text=None):
     env = {"DISPLAY": display}
+    release_held_keys(display)
     subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)
     if names:
         subprocess.run(["xdotool", "key", "--window", window, "--delay", "80", *names], env=env, check=True)
@@ -52,6 +71,7 @@ def press_leaving(display, window, *names):
     keyboard sends them: keys sent to the window itself would be pressed and
     never released once it is gone, and repeat into the next window."""
     env = {"DISPLAY": display}
+    release_held_keys(display)
     subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)
     subprocess.run(["xdotool", "key", "--delay", "80", *names], env=env, check=True)
     time.sleep(0.3)
