@@ -29,6 +29,16 @@ def typed(value: GLib.Variant):
     return value.get_type_string(), value.unpack()
 
 
+
+def end_process(proc):
+    """Asks a helper process to end, and makes it when it does not."""
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(10)
+
 class NotificationDaemon:
     """python-dbusmock's notification daemon, owning the well-known name on the bus."""
 
@@ -279,12 +289,7 @@ class Weston:
             raise RuntimeError("weston did not start: " + log.read_text(errors="replace"))
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(10)
+        end_process(self.proc)
 
 
 SINGLE_INSTANCE_INTERFACE = "org.SingleInstance.DBus"
@@ -640,12 +645,7 @@ class TrayHost:
         return GdkPixbuf.Pixbuf.new_from_file(str(path))
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(10)
+        end_process(self.proc)
         self.log.close()
 
 
