@@ -58,11 +58,24 @@ def keys(display, window, *names, text=None):
     time.sleep(0.3)
 
 
-def click(display, window, button, x=400, y=300):
-    """A real pointer click (XTEST) at x, y inside the window, as a mouse makes it."""
+def point(display, window, x, y):
+    """Moves the pointer to x, y inside the window and waits until it is there.
+    xdotool's --sync waits for the pointer to move, and gives up only after
+    15 s when it is already there: a nudge first makes sure it moves."""
     env = {"DISPLAY": display}
-    subprocess.run(["xdotool", "mousemove", "--window", window, "--sync", str(x), str(y), "click", str(button)],
-                   env=env, check=True)
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(x + 1), str(y + 1)], env=env, check=True)
+    subprocess.run(["xdotool", "mousemove", "--window", window, "--sync", str(x), str(y)], env=env, check=True)
+
+
+def click(display, window, button, x=400, y=300, holding=None):
+    """A real pointer click (XTEST) at x, y inside the window, as a mouse
+    makes it, with a key held down if asked."""
+    env = {"DISPLAY": display}
+    point(display, window, x, y)
+    pressed = ["click", str(button)]
+    if holding:
+        pressed = ["keydown", holding, *pressed, "keyup", holding]
+    subprocess.run(["xdotool", *pressed], env=env, check=True)
     time.sleep(0.3)
 
 

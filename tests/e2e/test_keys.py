@@ -93,12 +93,6 @@ ZOOM_PAGE = """
 """
 
 
-def zoom_wheel(display, window, button):
-    env = {"DISPLAY": display}
-    subprocess.run(["xdotool", "mousemove", "--window", window, "--sync", "400", "300",
-                    "keydown", "ctrl", "click", str(button), "keyup", "ctrl"], env=env, check=True)
-
-
 def test_zoom_moves_in_steps_and_is_kept_for_the_server_across_restarts(start_on_site, launch, site, home,
                                                                          display):
     app = start_on_site(ZOOM_PAGE)
@@ -108,8 +102,8 @@ def test_zoom_moves_in_steps_and_is_kept_for_the_server_across_restarts(start_on
         (lambda: keys(display, window, "ctrl+plus"), 1.1),
         (lambda: keys(display, window, "ctrl+equal"), 1.25),
         (lambda: keys(display, window, "ctrl+minus"), 1.1),
-        (lambda: zoom_wheel(display, window, 5), 1),
-        (lambda: zoom_wheel(display, window, 4), 1.1),
+        (lambda: click(display, window, 5, holding="ctrl"), 1),
+        (lambda: click(display, window, 4, holding="ctrl"), 1.1),
     ]
     for press, level in steps:
         press()
