@@ -5,6 +5,9 @@ BUILD := build
 ASAN_BUILD := build-asan
 MAKEFILES_BUILD := build-makefiles
 GENERATOR := -G Ninja
+# Tests run side by side, one per core: most of the end-to-end suite's time
+# is spent waiting on the app.
+JOBS := $(shell nproc)
 
 .PHONY: run build test unit-asan makefiles-build clean package update-demo
 
@@ -36,20 +39,22 @@ unit-asan:
 	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
 	  -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 	cmake --build $(ASAN_BUILD)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 
 # CMake's default generator, which makes no output folder by itself: the
-# build must not lean on Ninja's habits.
+# build must not lean on Ninja's habits. Those habits matter only where the
+# build makes files of its own (the settings' embedded files, the package's
+# documents), so only those targets are built; compiling is the same either way.
 makefiles-build:
 	scripts/deps build
 	cmake -S . -B $(MAKEFILES_BUILD) -G "Unix Makefiles" -DZOLT_UNIT_ONLY=OFF
-	cmake --build $(MAKEFILES_BUILD) -j2
+	cmake --build $(MAKEFILES_BUILD) -j$(JOBS) --target zolt_settings zolt-package-docs
 
 test: unit-asan makefiles-build
 	scripts/deps build test
 	cmake -S . -B $(BUILD) $(GENERATOR) -DZOLT_UNIT_ONLY=OFF
 	cmake --build $(BUILD)
-	ctest --test-dir $(BUILD) --output-on-failure
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(MAKEFILES_BUILD)
