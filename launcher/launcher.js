@@ -8,6 +8,10 @@
   // itself after these many milliseconds, doubling up to the last.
   const RETRY_FIRST = 2000;
   const RETRY_MOST = 30000;
+  // A start that goes straight on to the server shows nothing for this long:
+  // a server that answers in time replaces a launcher that was never drawn,
+  // with no flash of "Connecting…" and none of the engine's work of drawing it.
+  const QUIET_START = 400;
 
   const byId = (id) => document.getElementById(id);
   const field = byId("server");
@@ -15,6 +19,9 @@
   const retry = byId("retry");
   const change = byId("change");
   const statusParagraph = byId("status-link").closest("p");
+  const content = document.querySelector("main");
+  content.hidden = true;
+  let quietTimer = null;
 
   // The last "desktop_info" answer; null until the app has answered.
   let info = null;
@@ -52,6 +59,13 @@
   function show(view) {
     for (const id of VIEWS) byId(id).hidden = id !== view;
     if (view !== "offline") stopRetrying();
+    if (view !== "connecting") reveal();
+    else if (content.hidden && quietTimer === null) quietTimer = setTimeout(reveal, QUIET_START);
+  }
+
+  function reveal() {
+    clearTimeout(quietTimer);
+    content.hidden = false;
   }
 
   function stopRetrying() {

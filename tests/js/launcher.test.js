@@ -26,6 +26,8 @@ async function openLauncher({ answers = {}, query = "", shell, dir = built } = {
   await settle();
   const $ = (id) => page.document.getElementById(id);
   const shown = () => ["connecting", "offline", "choose", "moved"].filter((id) => !$(id).hidden);
+  // Nothing of the launcher is drawn: its content is out of the layout.
+  const blank = () => page.document.querySelector("main").hidden;
   const submit = async (value) => {
     $("server").value = value;
     $("server-form").requestSubmit();
@@ -35,7 +37,7 @@ async function openLauncher({ answers = {}, query = "", shell, dir = built } = {
     click(page.window, $(id));
     await settle();
   };
-  return { ...page, api, $, shown, submit, press };
+  return { ...page, api, $, shown, blank, submit, press };
 }
 
 describe("start", () => {
@@ -49,6 +51,7 @@ describe("start", () => {
     test(`with ${name}, says the page belongs in the app and offers nothing to press`, async () => {
       const page = await openLauncher({ shell });
       assert.deepEqual(page.shown(), ["offline"]);
+      assert.equal(page.blank(), false);
       assert.equal(page.$("offline-title").textContent, "This page belongs inside the zolt desktop app");
       assert.equal(page.$("retry").hidden, true);
       assert.equal(page.$("change").hidden, true);
@@ -58,10 +61,13 @@ describe("start", () => {
 });
 
 describe("connecting", () => {
-  test("shows progress while the probe is out", async () => {
+  test("shows progress while the probe is out, once a quiet moment has passed", async () => {
     const page = await openLauncher();
     assert.deepEqual(page.shown(), ["connecting"]);
     assert.equal(page.$("connecting-text").textContent, "Connecting to zolt.example\u2026");
+    assert.equal(page.blank(), true);
+    await new Promise((resolve) => setTimeout(resolve, 450));
+    assert.equal(page.blank(), false);
     // The first probe names no server: the app probes the one it keeps.
     assert.deepEqual(page.api.sent("reachable"), [{}]);
   });
@@ -76,6 +82,7 @@ describe("connecting", () => {
     const page = await openLauncher({ answers: { reachable: ok(true) } });
     assert.deepEqual(page.navigations, { assign: [], replace: [INFO.server] });
     assert.deepEqual(page.errors, []);
+    assert.equal(page.blank(), true);
   });
 
   const unreachable = [
@@ -90,6 +97,7 @@ describe("connecting", () => {
         answers: { desktop_info: ok({ ...INFO, server: c.server }), reachable: c.reachable },
       });
       assert.deepEqual(page.shown(), ["offline"]);
+      assert.equal(page.blank(), false);
       assert.equal(page.$("offline-title").textContent, c.title);
       assert.equal(page.$("status-link").closest("p").hidden, !c.status);
       assert.deepEqual(page.navigations.replace, []);
@@ -114,6 +122,7 @@ describe("choosing a server", () => {
     test(`?change opens the form, the field holding "${expected}" for ${server}`, async () => {
       const page = await openLauncher({ query: "?change", answers: { desktop_info: ok({ ...INFO, server }) } });
       assert.deepEqual(page.shown(), ["choose"]);
+      assert.equal(page.blank(), false);
       assert.equal(page.$("server").value, expected);
       assert.equal(page.document.activeElement, page.$("server"));
       assert.equal(page.$("server-error").hidden, true);
