@@ -22,12 +22,13 @@ GtkWidget* add_conventions(const App& app, GtkWindow* window, WebKitWebView* vie
 // The find bar over a view (find_bar.cpp).
 struct FindBar {
     WebKitWebView* view = nullptr;
-    GtkWidget* bar = nullptr;
+    GtkWidget* box = nullptr;  // holds the view, and the bar above it once made
+    GtkWidget* bar = nullptr;  // made on the first find: most windows never search
     GtkWidget* entry = nullptr;
     GtkWidget* count = nullptr;
     bool searching = false;  // the controller holds the entry's text
 };
-// Builds the bar into find and returns the box holding bar and view.
+// Returns the box that holds the view, and the bar once a search opens it.
 GtkWidget* build_find_bar(FindBar& find, WebKitWebView* view);
 // Shows the bar with the focus in its entry, its text selected.
 void find_open(FindBar& find);

@@ -24,7 +24,7 @@ constexpr const char* NEXT_TOOLTIP = "Next match (Enter)";
 
 WebKitFindController* controller(const FindBar& f) { return webkit_web_view_get_find_controller(f.view); }
 
-std::string text_of(const FindBar& f) { return gtk_entry_get_text(GTK_ENTRY(f.entry)); }
+std::string text_of(const FindBar& f) { return f.entry ? gtk_entry_get_text(GTK_ENTRY(f.entry)) : ""; }
 
 std::string count_text(guint n) {
     auto printed = [](const char* format, guint value) {
@@ -40,7 +40,9 @@ std::string count_text(guint n) {
     return printed(MATCHES, n);
 }
 
-void show_count(FindBar& f, guint n) { gtk_label_set_text(GTK_LABEL(f.count), count_text(n).c_str()); }
+void show_count(FindBar& f, guint n) {
+    if (f.count) gtk_label_set_text(GTK_LABEL(f.count), count_text(n).c_str());
+}
 
 void search(FindBar& f) {
     std::string text = text_of(f);
@@ -76,10 +78,9 @@ GtkWidget* arrow_button(const char* icon, const char* tooltip, void (*step)(Find
     return b;
 }
 
-}  // namespace
-
-GtkWidget* build_find_bar(FindBar& f, WebKitWebView* view) {
-    f.view = view;
+// The bar's widgets are made when first asked for: a window that never
+// searches never loads or styles them.
+void make_bar(FindBar& f) {
     f.bar = gtk_search_bar_new();
     f.entry = gtk_search_entry_new();
     gtk_entry_set_width_chars(GTK_ENTRY(f.entry), 30);
@@ -112,7 +113,15 @@ GtkWidget* build_find_bar(FindBar& f, WebKitWebView* view) {
     g_signal_connect(f.bar, "notify::search-mode-enabled", G_CALLBACK(+[](GObject* bar, GParamSpec*, gpointer data) {
                          if (!gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar))) find_close(*static_cast<FindBar*>(data));
                      }), &f);
+    gtk_box_pack_start(GTK_BOX(f.box), f.bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(f.box), f.bar, 0);
+    gtk_widget_show_all(f.bar);
+}
 
+}  // namespace
+
+GtkWidget* build_find_bar(FindBar& f, WebKitWebView* view) {
+    f.view = view;
     WebKitFindController* fc = controller(f);
     g_signal_connect(fc, "counted-matches", G_CALLBACK(+[](WebKitFindController*, guint n, gpointer data) {
                          show_count(*static_cast<FindBar*>(data), n);
@@ -121,13 +130,13 @@ GtkWidget* build_find_bar(FindBar& f, WebKitWebView* view) {
                          show_count(*static_cast<FindBar*>(data), 0);
                      }), &f);
 
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_container_add(GTK_CONTAINER(box), f.bar);
-    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
-    return box;
+    f.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(f.box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    return f.box;
 }
 
 void find_open(FindBar& f) {
+    if (!f.bar) make_bar(f);
     gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(f.bar), TRUE);
     // Opened again on the last text: its matches show again.
     if (!f.searching && !text_of(f).empty()) search(f);
@@ -148,6 +157,7 @@ void find_previous(FindBar& f) {
 }
 
 void find_close(FindBar& f) {
+    if (!f.bar) return;
     if (gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(f.bar))) {
         // Turning the mode off lands here again through its notification.
         gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(f.bar), FALSE);
