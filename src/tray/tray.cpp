@@ -1,6 +1,7 @@
 #include "tray/tray.hpp"
 
 #include "shell/asset_origin.hpp"
+#include "shell/gobject.hpp"
 #include "shell/windows.hpp"
 #include "updates/cycle.hpp"
 
@@ -54,15 +55,27 @@ void on_menu(const shell::App& app, const std::string& item) {
         // The check tells the user its outcome itself; nobody waits for it.
         app.tasks().spawn([app] { (void)updates::check(app, true); });
     } else if (item == items::restart) {
-        if (updates::install(app)) app.restart();
+        // Installing may wait on a password dialog and the package manager:
+        // a task does it, so the window keeps drawing and answering meanwhile.
+        app.tasks().spawn([app] {
+            if (updates::install(app)) shell::on_main([app] { app.restart(); });
+        });
     } else if (item == items::server) {
         if (!app.windows().exists(MAIN)) return;
         (void)app.windows().navigate(MAIN, change_address());
         show(app);
     } else if (item == items::quit) {
-        // A failed installation has told the user already; quit all the same.
-        (void)updates::install(app);
-        app.exit(0);
+        if (!updates::ready(app)) {
+            app.exit(0);
+            return;
+        }
+        // As for restart. Quitting again meanwhile finds nothing waiting and
+        // ends the run, which waits for the installation to finish first.
+        app.tasks().spawn([app] {
+            // A failed installation has told the user already; quit all the same.
+            (void)updates::install(app);
+            shell::on_main([app] { app.exit(0); });
+        });
     }
 }
 

@@ -216,6 +216,15 @@ def test_restart_installs_and_starts_the_app_again(start_on_site, site, releases
 def test_a_failed_installation_is_told_and_the_app_keeps_running(start_on_site, site, releases, system_programs,
                                                                  notification_daemon, watcher, tmp_path):
     # Every way to gain the rights fails, as with no polkit, no password dialog and no terminal.
+    # pkexec first holds, as a password dialog does while the user types.
+    release = tmp_path / "release-pkexec"
+    system_programs.set("pkexec", f"""
+import pathlib, time
+deadline = time.monotonic() + 30
+while not pathlib.Path({str(release)!r}).exists() and time.monotonic() < deadline:
+    time.sleep(0.05)
+sys.exit(1)
+""")
     releases.offer("0.2.0", make_deb(tmp_path, "0.2.0"))
     app = start_with_updates(start_on_site, releases, system_programs, WAIT_FOR_DOWNLOAD + """
       downloaded().then(async version => {
@@ -223,13 +232,24 @@ def test_a_failed_installation_is_told_and_the_app_keeps_running(start_on_site, 
         while ((await __SHELL__.invoke("desktop_info", {})).update_ready)
           await new Promise(r => setTimeout(r, 250));
         report("nothing waiting");
+        for (;;) {
+          await __SHELL__.invoke("desktop_info", {});
+          report("answered");
+          await new Promise(r => setTimeout(r, 250));
+        }
       });
     """)
     assert site.report(timeout=FIRST_CHECK + 30) == "0.2.0"
     item = waiting_in_tray(watcher, "0.2.0")
 
     item.click(RESTART_TO + "0.2.0")
-    assert site.report(timeout=30) == "nothing waiting"
+    assert site.report(timeout=15) == "nothing waiting"
+    wait_for(lambda: [c["program"] for c in system_programs.calls()] == ["pkexec"], what="pkexec's call")
+    # The page's calls are answered while the installation waits on pkexec.
+    while not site.reports.empty():
+        site.reports.get()
+    assert site.report(timeout=5) == "answered"
+    release.touch()
     wait_for(lambda: len(notifications(notification_daemon)) >= 2, what="the failure's notification")
     assert notifications(notification_daemon)[1] == ("The update could not be installed", "Failed to install package")
     assert app.alive()
