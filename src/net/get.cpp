@@ -15,6 +15,7 @@ constexpr const char* reading = "error reading response body from url (";
 constexpr const char* redirect_refused = "error following redirect for url (";
 constexpr const char* not_allowed = "the server sent it on to an address that is not allowed here: ";
 constexpr const char* no_memory = "out of memory";
+constexpr const char* abandoned = "the request was abandoned";
 }  // namespace text
 
 namespace {
@@ -53,6 +54,10 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return (*static_cast<const std::function<bool()>*>(user))() ? 1 : 0;
+}
+
 }  // namespace
 
 shell::Result<Response> get(const Get& request, const Body& body) {
@@ -82,6 +87,11 @@ shell::Result<Response> get(const Get& request, const Body& body) {
     set(CURLOPT_CONNECTTIMEOUT_MS, request.stall.connect_ms);
     set(CURLOPT_LOW_SPEED_LIMIT, request.stall.low_speed_bytes);
     set(CURLOPT_LOW_SPEED_TIME, request.stall.low_speed_seconds);
+    if (request.stall.abandoned) {
+        set(CURLOPT_NOPROGRESS, 0L);
+        set(CURLOPT_XFERINFOFUNCTION, on_progress);
+        set(CURLOPT_XFERINFODATA, &request.stall.abandoned);
+    }
     set(CURLOPT_USERAGENT, request.user_agent.c_str());
     set(CURLOPT_HTTPHEADER, headers.get());
     set(CURLOPT_WRITEFUNCTION, on_data);
@@ -97,6 +107,7 @@ shell::Result<Response> get(const Get& request, const Body& body) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (code == CURLE_WRITE_ERROR && transfer.unwanted) code = CURLE_OK;
+    if (code == CURLE_ABORTED_BY_CALLBACK) return shell::fail(text::abandoned);
     if (code != CURLE_OK) {
         if (transfer.refusal) return shell::fail(*transfer.refusal);
         std::string why = error_buffer[0] ? error_buffer : curl_easy_strerror(code);

@@ -22,6 +22,9 @@ struct Stall {
     long low_speed_bytes = 10;
     // ... for this many seconds in a row is given up.
     long low_speed_seconds = 60;
+    // Asked about once a second, and more often while bytes flow: true gives
+    // the request up at once (the app is ending). Unset: never.
+    std::function<bool()> abandoned;
 };
 
 // A redirect loop ends after this many hops, as browsers end theirs.
@@ -61,7 +64,8 @@ struct Body {
 // one SSL_CERT_FILE and SSL_CERT_DIR name, proxies as net::proxy_for reads
 // them. Errors are libcurl's own words after "error sending request for url
 // (...)" when no response came, or "error reading response body from url
-// (...)" when the body broke off. Blocks: worker threads only.
+// (...)" when the body broke off; "the request was abandoned" when
+// stall.abandoned said so. Blocks: worker threads only.
 shell::Result<Response> get(const Get& request, const Body& body);
 
 // The standard reason phrase of an HTTP status code; "" for an unknown code.

@@ -29,6 +29,11 @@ void Tasks::stop() {
     }
 }
 
+bool Tasks::stopping() const {
+    std::lock_guard lock(q_->mu);
+    return q_->stopping;
+}
+
 void Tasks::spawn(std::function<void()> task) {
     {
         std::lock_guard lock(q_->mu);

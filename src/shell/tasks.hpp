@@ -29,6 +29,8 @@ public:
     // Spawns task once delay has passed; a later stop() drops it unrun.
     void after(std::chrono::milliseconds delay, std::function<void()> task);
     void stop();
+    // True once stop() has begun: work still running may give up early.
+    bool stopping() const;
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -48,11 +48,15 @@ shell::Result<std::string> check(const shell::App& app, bool manual) {
     }
     auto updater = make_updater(config_from(app.settings()));
     if (!updater) return fail(updater.error());
+    // A quit does not wait out a download: the requests give up once the
+    // app is ending, and nobody is told of that.
+    updater->stall.abandoned = [app] { return app.tasks().stopping(); };
+    auto failed = [&](std::string_view title, const std::string& error) {
+        if (manual && !app.tasks().stopping()) tell(app, std::string(title), error);
+        return fail(error);
+    };
     auto found = find_update(updater.value());
-    if (!found) {
-        if (manual) tell(app, std::string(CHECK_FAILED_TITLE), found.error());
-        return fail(found.error());
-    }
+    if (!found) return failed(CHECK_FAILED_TITLE, found.error());
     if (!found.value()) {
         if (manual) tell(app, std::string(CURRENT_TITLE), current_body());
         return std::string(CURRENT);
@@ -60,10 +64,7 @@ shell::Result<std::string> check(const shell::App& app, bool manual) {
     Update update = std::move(*found.value());
     std::string version = update.version;
     auto package = download(update);
-    if (!package) {
-        if (manual) tell(app, std::string(DOWNLOAD_FAILED_TITLE), package.error());
-        return fail(package.error());
-    }
+    if (!package) return failed(DOWNLOAD_FAILED_TITLE, package.error());
     // Two checks may overlap; the one that finishes last is the one kept.
     // The tray item is retitled under the same lock, so that it names the
     // version kept, not the one a slower check replaced: the change is only

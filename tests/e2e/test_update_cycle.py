@@ -138,6 +138,21 @@ def test_overlapping_checks_both_download_and_the_last_to_finish_is_kept(
         (READY_TITLE, "Version 0.2.0" + DOWNLOADED), (READY_TITLE, "Version 0.3.0" + DOWNLOADED)]
 
 
+def test_quit_during_a_download_ends_the_app_at_once_and_tells_nothing(
+        start_on_site, site, releases, system_programs, notification_daemon, watcher, tmp_path):
+    # The package's first byte comes, then nothing: a download that would
+    # hold out until the stall limit, a minute on.
+    stalled = releases.offer("0.2.0", make_deb(tmp_path, "0.2.0"), stall=True)
+    app = start_with_updates(start_on_site, releases, system_programs, "report('loaded');")
+    assert site.report() == "loaded"
+    item = watcher.wait_for_item()
+    item.click("Check for updates\u2026")
+    wait_for(lambda: releases.asked(stalled), 20, what="the download")
+    item.click("Quit zolt")
+    assert app.wait(15) == 0
+    assert notifications(notification_daemon) == []
+
+
 RESTART_TO = "Restart to update to "
 
 

@@ -342,12 +342,13 @@ class Releases:
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return base64.b64encode(sig.read_bytes()).decode()
 
-    def offer(self, version, package, delay=None, platform="linux-x86_64-deb"):
+    def offer(self, version, package, delay=None, platform="linux-x86_64-deb", stall=False):
         """Announces version with package (signed here) for this build's
-        platform; delay holds the package's answer back that many seconds.
-        Answers the package's path on the server."""
+        platform; delay holds the package's answer back that many seconds,
+        stall sends its first byte only. Answers the package's path on the server."""
         path = f"/downloads/desktop/zolt-desktop_{version.lstrip('v')}.pkg"
-        stored = self.server.put(path, package, [f"delay {delay}"] if delay else None)
+        rules = ([f"delay {delay}"] if delay else []) + (["stall"] if stall else [])
+        stored = self.server.put(path, package, rules or None)
         manifest = {"version": version, "notes": "", "platforms": {
             platform: {"url": f"https://{self.host}{path}", "signature": self.sign(stored, version.lstrip("v"))}}}
         self.server.put(self.manifest_path, json.dumps(manifest))

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <chrono>
 #include <map>
 #include <random>
 #include <sstream>
@@ -349,6 +350,20 @@ TEST_F(UpdateServer, DownloadsAndVerifies) {
     auto requests = asked("zolt.deb");
     ASSERT_FALSE(requests.empty());
     EXPECT_NE(requests[0].find("\"accept\": \"application/octet-stream\""), std::string::npos) << requests[0];
+}
+
+TEST_F(UpdateServer, AnAbandonedDownloadEndsWithoutWaitingOutTheStall) {
+    const std::string signature = sign("zolt.deb", "timestamp:1765785600\tfile:zolt.deb\tversion:1.0.1");
+    put("d/stalls.deb", package, {"stall"});
+    Update u = update_for(address("d/stalls.deb"), signature, "1.0.1");
+    u.stall.low_speed_seconds = 60;
+    const auto start = std::chrono::steady_clock::now();
+    u.stall.abandoned = [start] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); };
+    auto got = download(u);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), "the request was abandoned");
+    // Abandoned, not given up on as a stall a minute later.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(UpdateServer, FetchTellsWhichStepFailed) {
