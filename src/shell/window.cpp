@@ -523,10 +523,10 @@ Geometry current_geometry(WindowState& w) {
 }
 
 // Brings the entry up to date as an exit would keep it: the size and place
-// only of a window that is neither maximized nor minimized.
+// only of a window that is neither maximized, fullscreen nor minimized.
 void refresh_entry(WindowState& w, Geometry& entry) {
     Geometry now = current_geometry(w);
-    bool normal = !now.maximized && !(w.shown & GDK_WINDOW_STATE_ICONIFIED);
+    bool normal = !now.maximized && !now.fullscreen && !(w.shown & GDK_WINDOW_STATE_ICONIFIED);
     entry.maximized = now.maximized;
     entry.visible = now.visible;
     entry.decorated = now.decorated;
@@ -602,7 +602,8 @@ void restore_and_show(WindowState& w) {
             int scale = std::max(gtk_widget_get_scale_factor(w.window), 1);
             gtk_window_set_decorated(win, g.decorated);
             if (placed(w) && on_some_monitor(w.window, g, scale)) {
-                if (g.maximized) gtk_window_move(win, g.prev_x / scale, g.prev_y / scale);
+                // A maximized or fullscreen window goes back to its place from before.
+                if (g.maximized || g.fullscreen) gtk_window_move(win, g.prev_x / scale, g.prev_y / scale);
                 else gtk_window_move(win, g.x / scale, g.y / scale);
             }
             if (auto size = fitted_size(w.window, g, scale); size && size->first > 0 && size->second > 0)
@@ -627,7 +628,9 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto it = states->store.find(w->config.label);
     if (it == states->store.end()) return FALSE;
     Geometry& entry = it->second;
-    if (!now.maximized && !minimized) {
+    // The size kept is the one the window goes back to: never the
+    // monitor's, which maximized and fullscreen windows take.
+    if (!now.maximized && !now.fullscreen && !minimized) {
         entry.width = now.width;
         entry.height = now.height;
     }

@@ -10,6 +10,7 @@ import time
 import pytest
 
 from conftest import APP_IDENTIFIER, DISPLAY_SERVER, wait_for
+from keyboard import keys, main_window
 from sites import reporting_page
 
 SETTLE = 0.5
@@ -89,6 +90,35 @@ def test_size_place_and_maximized_survive_a_quit_and_a_restart(launch, home, scr
 
 
 @pytest.mark.x11
+def test_a_quit_in_fullscreen_keeps_the_size_and_place_from_before(launch, home, screen, display, window_states):
+    keep_state(home, x=120, y=80, prev_x=120, prev_y=80)
+    app = launch()
+    window = screen.window_of(app, "zolt")
+    wait_for(lambda: screen.mapped(window) and placed(screen, window) == (120, 80, 1000, 700), what="the kept place")
+    time.sleep(SETTLE)
+    keys(display, main_window(display), "F11")
+    wait_for(lambda: window_states.has(window, "_NET_WM_STATE_FULLSCREEN"), what="fullscreen")
+    time.sleep(SETTLE)
+    # What the window manager does next: the window takes the whole monitor.
+    xdotool(display, "windowmove", str(window.id), "0", "0")
+    xdotool(display, "windowsize", str(window.id), "1920", "1200")
+    wait_for(lambda: placed(screen, window) == (0, 0, 1920, 1200), what="the fullscreen window")
+    time.sleep(SETTLE)
+    assert app.stop() == 0
+
+    kept = json.loads(state_file(home).read_text())["main"]
+    assert {k: kept[k] for k in ("width", "height", "prev_x", "prev_y", "fullscreen")} == {
+        "width": 1000, "height": 700, "prev_x": 120, "prev_y": 80, "fullscreen": True}
+    app = launch()
+    window = screen.window_of(app, "zolt")
+    wait_for(lambda: screen.mapped(window), what="the window")
+    # Where it goes back to when it leaves fullscreen, and asking for fullscreen.
+    assert placed(screen, window) == (120, 80, 1000, 700)
+    assert window_states.has(window, "_NET_WM_STATE_FULLSCREEN")
+    assert app.stop() == 0
+
+
+@pytest.mark.x11
 def test_a_place_on_no_monitor_is_not_restored_but_the_size_is(launch, home, screen):
     keep_state(home, x=5000, y=4000, width=900, height=600)
     app = launch()
@@ -147,8 +177,8 @@ def inner_size_becomes(site, want, timeout=20):
     ({}, (1100, 750), (1100, 750)),
     # GTK draws the title bar itself on Wayland, within the output's 1200.
     ({"maximized": True}, (1920, 1163), (1100, 750)),
-    # Only a maximized or minimized window's size is left out at exit.
-    ({"fullscreen": True}, (1920, 1200), (1920, 1200)),
+    # A fullscreen window, like a maximized one, keeps the size it goes back to.
+    ({"fullscreen": True}, (1920, 1200), (1100, 750)),
     # No one made a window that large: it is fitted to the output, not drawn
     # in one buffer of 40 GB.
     ({"width": 100000, "height": 100000}, (1920, 1200), (1920, 1200)),
