@@ -16,6 +16,15 @@ namespace {
 constexpr std::string_view NEW_FILE_INFIX = ".new-";
 }  // namespace
 
+int write_all(int fd, std::string_view bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno != EINTR) return errno;
+        if (n > 0) done += size_t(n);
+    }
+    return 0;
+}
+
 Status write_file_atomic(const std::string& path, std::string_view bytes) {
     std::string dir = path.substr(0, path.rfind('/'));
     if (!dir.empty() && g_mkdir_with_parents(dir.c_str(), 0777) != 0) return fail(std::strerror(errno));
@@ -26,12 +35,7 @@ Status write_file_atomic(const std::string& path, std::string_view bytes) {
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return fail(std::strerror(errno));
 
-    int err = 0;
-    for (size_t done = 0; done < bytes.size() && !err;) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno != EINTR) err = errno;
-        if (n > 0) done += size_t(n);
-    }
+    int err = write_all(fd, bytes);
     if (!err && fsync(fd) != 0) err = errno;
     if (close(fd) != 0 && !err) err = errno;
     if (!err && rename(tmp.c_str(), path.c_str()) != 0) err = errno;

@@ -9,6 +9,10 @@
 
 namespace shell {
 
+// Writes all of bytes to fd, going on after interrupted and short writes.
+// 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view bytes);
+
 // Creates the file's folder with its missing parents (0777 less the umask),
 // writes bytes to a new file beside `path` and renames it over `path`. A
 // full disk or a crash mid-write leaves the old file, never half a file. The

@@ -1,5 +1,6 @@
 #include "updates/install.hpp"
 
+#include "shell/files.hpp"
 #include "shell/gobject.hpp"
 #include "shell/paths.hpp"
 
@@ -112,13 +113,8 @@ Status write_new_file(const fs::path& path, std::span<const unsigned char> bytes
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return fail(system_error("Could not create", path, errno));
     Fd file(fd);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(system_error("Could not write", path, errno));
-        done += std::size_t(n);
-    }
+    if (int err = shell::write_all(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}))
+        return fail(system_error("Could not write", path, err));
     if (!file.close()) return fail(system_error("Could not write", path, errno));
     return {};
 }
@@ -389,14 +385,8 @@ Status unpack_appimage(std::span<const unsigned char> package, const fs::path& t
                 return give_up(why ? why : "Could not read the update archive");
             }
             if (lseek(fd, off_t(offset), SEEK_SET) < 0) return give_up(system_error("Could not write", target, errno));
-            const char* p = static_cast<const char*>(block);
-            while (size > 0) {
-                ssize_t n = ::write(fd, p, size);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return give_up(system_error("Could not write", target, errno));
-                p += n;
-                size -= std::size_t(n);
-            }
+            if (int err = shell::write_all(fd, {static_cast<const char*>(block), size}))
+                return give_up(system_error("Could not write", target, err));
         }
         // A sparse tail leaves the file short of its length; the entry's size is the truth.
         if (ftruncate(fd, off_t(archive_entry_size(entry))) != 0 || fchmod(fd, mode) != 0)

@@ -29,7 +29,6 @@ def typed(value: GLib.Variant):
     return value.get_type_string(), value.unpack()
 
 
-
 def end_process(proc):
     """Asks a helper process to end, and makes it when it does not."""
     proc.terminate()
@@ -38,6 +37,7 @@ def end_process(proc):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait(10)
+
 
 class NotificationDaemon:
     """python-dbusmock's notification daemon, owning the well-known name on the bus."""

@@ -38,6 +38,15 @@ def xdotool(display, *args):
     subprocess.run(["xdotool", *args], env={"DISPLAY": display, "PATH": "/usr/bin:/bin"}, check=True)
 
 
+def fill_the_monitor(display, screen, window):
+    """What a window manager does to a window it maximizes or makes
+    fullscreen: it takes the whole monitor."""
+    xdotool(display, "windowmove", str(window.id), "0", "0")
+    xdotool(display, "windowsize", str(window.id), "1920", "1200")
+    wait_for(lambda: placed(screen, window) == (0, 0, 1920, 1200), what="the window filling the monitor")
+    time.sleep(SETTLE)
+
+
 def maximized_atoms(screen):
     return {screen.atom("_NET_WM_STATE_MAXIMIZED_VERT"), screen.atom("_NET_WM_STATE_MAXIMIZED_HORZ")}
 
@@ -66,10 +75,7 @@ def test_size_place_and_maximized_survive_a_quit_and_a_restart(launch, home, scr
     window.change_property(screen.atom("_NET_WM_STATE"), Xatom.ATOM, 32, sorted(maximized_atoms(screen)))
     screen.sync()
     time.sleep(SETTLE)
-    xdotool(display, "windowmove", str(window.id), "0", "0")
-    xdotool(display, "windowsize", str(window.id), "1920", "1200")
-    wait_for(lambda: placed(screen, window) == (0, 0, 1920, 1200), what="the maximized window")
-    time.sleep(SETTLE)
+    fill_the_monitor(display, screen, window)
     assert app.stop() == 0
 
     text = state_file(home).read_text()
@@ -99,11 +105,7 @@ def test_a_quit_in_fullscreen_keeps_the_size_and_place_from_before(launch, home,
     keys(display, main_window(display), "F11")
     wait_for(lambda: window_states.has(window, "_NET_WM_STATE_FULLSCREEN"), what="fullscreen")
     time.sleep(SETTLE)
-    # What the window manager does next: the window takes the whole monitor.
-    xdotool(display, "windowmove", str(window.id), "0", "0")
-    xdotool(display, "windowsize", str(window.id), "1920", "1200")
-    wait_for(lambda: placed(screen, window) == (0, 0, 1920, 1200), what="the fullscreen window")
-    time.sleep(SETTLE)
+    fill_the_monitor(display, screen, window)
     assert app.stop() == 0
 
     kept = json.loads(state_file(home).read_text())["main"]

@@ -63,11 +63,12 @@ def make_certificates(directory, names=()):
 class Signer:
     """A minisign key pair made at test time; the minisign tool signs."""
 
-    def __init__(self, directory, name="update"):
+    def __init__(self, directory, name="update", make=True):
         self.public_file = Path(directory) / f"{name}.pub"
         self.secret_file = Path(directory) / f"{name}.key"
-        subprocess.run(["minisign", "-G", "-W", "-f", "-p", str(self.public_file), "-s", str(self.secret_file)],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if make:
+            subprocess.run(["minisign", "-G", "-W", "-f", "-p", str(self.public_file), "-s", str(self.secret_file)],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     @property
     def public_key(self) -> str:
@@ -328,19 +329,12 @@ class Releases:
         address = urlsplit(manifest_url)
         self.host = address.hostname
         self.manifest_path = address.path
-        self.secret_key = Path(secret_key)
+        self.signer = Signer(Path(secret_key).parent, Path(secret_key).stem, make=False)
         self.server = UpdateServer(directory, names=[self.host])
         self.tunnel = Tunnel(self.server)
         self.env = {"HTTPS_PROXY": self.tunnel.address, "https_proxy": self.tunnel.address,
                     "NO_PROXY": "127.0.0.1,localhost", "no_proxy": "127.0.0.1,localhost",
                     "SSL_CERT_FILE": str(self.server.ca_file)}
-
-    def sign(self, path, version):
-        sig = Path(str(path) + ".minisig")
-        subprocess.run(["minisign", "-S", "-s", str(self.secret_key), "-m", str(path), "-x", str(sig),
-                        "-t", f"timestamp:{int(time.time())}\tfile:{Path(path).name}\tversion:{version}"],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return base64.b64encode(sig.read_bytes()).decode()
 
     def offer(self, version, package, delay=None, platform="linux-x86_64-deb", stall=False):
         """Announces version with package (signed here) for this build's
@@ -349,8 +343,10 @@ class Releases:
         path = f"/downloads/desktop/zolt-desktop_{version.lstrip('v')}.pkg"
         rules = ([f"delay {delay}"] if delay else []) + (["stall"] if stall else [])
         stored = self.server.put(path, package, rules or None)
+        signature = self.signer.sign(
+            stored, f"timestamp:{int(time.time())}\tfile:{Path(stored).name}\tversion:{version.lstrip('v')}")
         manifest = {"version": version, "notes": "", "platforms": {
-            platform: {"url": f"https://{self.host}{path}", "signature": self.sign(stored, version.lstrip("v"))}}}
+            platform: {"url": f"https://{self.host}{path}", "signature": signature}}}
         self.server.put(self.manifest_path, json.dumps(manifest))
         return path
 
