@@ -8,24 +8,29 @@ from conftest import wait_for
 NOTES = "notes from the page"
 
 # Each step starts one download, the way sites do: a move to a file, and a
-# link to a blob the page made.
+# link to a blob the page made. A move while the last is still under way
+# would stop it, so each step after the first waits for the test's word
+# (/nextN) that the one before has ended.
 STEPS = f"""
   const steps = ["/report", "/data.bin", "/climb", "/hidden", "blob", "/cut"];
-  function next() {{
-    const step = steps.shift();
-    if (step === undefined) return report("all started");
-    if (step === "blob") {{
-      const link = document.createElement("a");
-      link.href = URL.createObjectURL(new Blob([{NOTES!r}], {{type: "text/plain"}}));
-      link.download = "notes.txt";
-      document.body.append(link);
-      link.click();
-    }} else {{
-      location.href = step;
+  (async () => {{
+    for (const [i, step] of steps.entries()) {{
+      // A move under way stops the page's own requests: one stopped is asked again.
+      const next = () => fetch("/next" + (i - 1)).then(r => r.ok, () => false);
+      if (i > 0) while (!(await next())) await new Promise(r => setTimeout(r, 100));
+      // Told before the last move, which would stop the telling.
+      if (i === steps.length - 1) await report("all started");
+      if (step === "blob") {{
+        const link = document.createElement("a");
+        link.href = URL.createObjectURL(new Blob([{NOTES!r}], {{type: "text/plain"}}));
+        link.download = "notes.txt";
+        document.body.append(link);
+        link.click();
+      }} else {{
+        location.href = step;
+      }}
     }}
-    setTimeout(next, 2000);  // a move while the last is still under way would stop it
-  }}
-  next();
+  }})();
 """
 
 
@@ -48,6 +53,10 @@ def test_downloads_never_replace_a_file_and_never_leave_the_folder(start_on_site
     site.file("/cut", b"x" * 1000, attachment("cut.zip"))
     site.cut["/cut"] = 1_000_000
     start_on_site(STEPS)
+    # Every download but the last (cut short) ends quickly and is told.
+    for i in range(5):
+        wait_for(lambda: len(notification_daemon.calls()) > i, 60, what=f"download {i + 1} to end")
+        site.page(f"/next{i}", "go")
     assert site.report(timeout=60) == "all started"
 
     def ended():
