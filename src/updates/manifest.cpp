@@ -116,7 +116,7 @@ ManifestRead read_manifest(std::string_view body) {
         std::string why = "not valid JSON";
         try {
             [[maybe_unused]] json again = json::parse(body);
-        } catch (const json::parse_error& e) {
+        } catch (const json::exception& e) {  // a syntax fault, or a number out of range
             why = e.what();
         }
         return {std::nullopt, {true, std::string(text::decoding) + why}};

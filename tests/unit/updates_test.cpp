@@ -132,7 +132,8 @@ TEST(Manifest, ReadsMembersAndRefusesWhatIsWrong) {
 }
 
 TEST(Manifest, TextThatIsNotJsonEndsTheCheck) {
-    for (const char* body : {"", "<html>", "{\"version\":", "{} trailing"}) {
+    // A number too large for a double is refused by the reader, not thrown.
+    for (const char* body : {"", "<html>", "{\"version\":", "{} trailing", "{\"name\":6e6666}"}) {
         auto read = read_manifest(body);
         EXPECT_FALSE(read.manifest);
         EXPECT_TRUE(read.error.not_json) << body;
