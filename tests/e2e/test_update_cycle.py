@@ -111,6 +111,23 @@ def test_a_failed_manual_check_rejects_with_the_text_and_tells_it(case, start_on
     assert notifications(notification_daemon) == [(title, text)]
 
 
+def test_a_manifest_of_bytes_that_are_not_text_is_told_in_words(start_on_site, site, releases, system_programs,
+                                                                  notification_daemon):
+    # The reader's complaint quotes what it read; the bytes that are not
+    # UTF-8 reach the page and the desktop as U+FFFD.
+    releases.server.put(releases.manifest_path, b'{"version": \xff\xfe')
+    start_with_updates(start_on_site, releases, system_programs, """
+      settle(window.zoltDesktop.checkForUpdates()).then(async answer => report({
+        answer, waiting: (await __SHELL__.invoke("desktop_info", {})).update_ready}));
+    """)
+    got = site.report()
+    assert got["waiting"] is None
+    text = got["answer"]["error"]
+    assert text.startswith("error decoding response body: ") and "\ufffd" in text, text
+    wait_for(lambda: notifications(notification_daemon), what="a notification")
+    assert notifications(notification_daemon) == [("zolt could not check for updates", text)]
+
+
 def test_overlapping_checks_both_download_and_the_last_to_finish_is_kept(
         start_on_site, site, releases, system_programs, notification_daemon, tmp_path):
     # The first check finds 0.2.0, whose package is slow to come; meanwhile
