@@ -104,6 +104,12 @@ Result<T> on_main_wait(std::function<Result<T>()> fn) {
     return answer.get();
 }
 
+// JSON text for a page. A text may quote what a server sent: bytes that are
+// not UTF-8 reach the page as U+FFFD instead of ending the app.
+std::string page_json(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 void send_event(WindowState& w, const std::string& event, const Json& payload) {
     auto it = w.listens.find(event);
     if (it == w.listens.end() || it->second.empty()) return;
@@ -111,8 +117,7 @@ void send_event(WindowState& w, const std::string& event, const Json& payload) {
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "secret", "s", w.token.c_str());
     g_variant_dict_insert(&args, "event", "s", event.c_str());
-    std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-    g_variant_dict_insert(&args, "payload", "s", text.c_str());
+    g_variant_dict_insert(&args, "payload", "s", page_json(payload).c_str());
     // The payload travels as an argument, never as script text.
     webkit_web_view_call_async_javascript_function(w.view, "return __SHELL__.__dispatch(secret, event, payload);",
                                                    -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
@@ -202,9 +207,8 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* ctx) {
     return Reply([target](Result<Json> r) {
         on_main([target, r = std::move(r)] {
             Json out = r.ok() ? Json{{"ok", r.value()}} : Json{{"error", r.error()}};
-            // A text may quote what a server sent; it reaches the page, invalid bytes and all, as U+FFFD.
-            std::string text = out.dump(-1, ' ', false, Json::error_handler_t::replace);
-            Obj<JSCValue> value = Obj<JSCValue>::adopt(jsc_value_new_string(target->ctx.get(), text.c_str()));
+            Obj<JSCValue> value =
+                Obj<JSCValue>::adopt(jsc_value_new_string(target->ctx.get(), page_json(out).c_str()));
             webkit_script_message_reply_return_value(target->reply, value.get());
             webkit_script_message_reply_unref(target->reply);
             target->reply = nullptr;
