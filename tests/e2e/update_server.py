@@ -158,7 +158,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
 
 
-class _Server(http.server.ThreadingHTTPServer):
+class TlsServer(http.server.ThreadingHTTPServer):
+    """A threading HTTP server that speaks TLS when tls (an SSLContext) is set.
+    The probe's test servers use it too."""
     daemon_threads = True
     tls = None
     owner = None
@@ -201,7 +203,7 @@ class UpdateServer:
         self.origin = f"https://127.0.0.1:{self.port}"
 
     def _serve(self, cert, port=0):
-        server = _Server(("127.0.0.1", port), _Handler)
+        server = TlsServer(("127.0.0.1", port), _Handler)
         server.owner = self
         if cert:
             server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
