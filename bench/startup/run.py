@@ -13,7 +13,11 @@ of the per-round ratios against the sandboxed bare window are printed: a
 round's programs share the machine's load, so the ratios move far less than
 the times. With ZOLT_DISPLAY_SERVER=wayland every program
 runs as a Wayland client of a headless Weston started for it (not timed),
-its socket in the program's runtime folder as a session has it.
+its socket in the program's runtime folder as a session has it. With
+ZOLT_BENCH_WARM=1 every program keeps its home, configuration, data and cache
+folders from round to round, after one round that is not counted, as a
+user's second and later starts do (a warm shader cache, a kept window size):
+by default every round is a first start.
 """
 import os
 import shutil
@@ -32,6 +36,7 @@ ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 REFERENCES = [Path(a) for a in sys.argv[3:]]
 FLOOR = "bare, sandboxed"
 WAYLAND = os.environ.get("ZOLT_DISPLAY_SERVER", "x11") == "wayland"
+WARM = os.environ.get("ZOLT_BENCH_WARM") == "1"
 WESTON_CONFIG = ROOT / "tests" / "e2e" / "weston" / "weston.ini"
 PAGE = b"<!doctype html><title>bench</title><p>hello</p><img src='/loaded.png'>"
 
@@ -166,39 +171,46 @@ def main():
         rows["bare window"] = []
         rows[FLOOR] = []
         loads = []
-        for i in range(ROUNDS):
+        for i in range(-1 if WARM else 0, ROUNDS):
             # Every other round runs the programs in reverse order, so that
             # none always starts while the one before it is still ending.
             for name in (list(rows) if i % 2 == 0 else list(rows)[::-1]):
-                home = scratch / f"{name}-{i}".replace(" ", "-")
-                for d in ("home", "config", "data", "cache", "runtime"):
-                    (home / d).mkdir(parents=True, mode=0o700)
+                home = scratch / (name if WARM else f"{name}-{i}").replace(" ", "-")
+                for d in ("home", "config", "data", "cache"):
+                    (home / d).mkdir(parents=True, mode=0o700, exist_ok=True)
+                # A session's runtime folder lasts one session.
+                runtime = scratch / f"{name}-{i}-runtime".replace(" ", "-")
+                runtime.mkdir(mode=0o700)
                 env = {"PATH": "/usr/bin:/bin", "DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": address,
                        "HOME": str(home / "home"), "XDG_CONFIG_HOME": str(home / "config"),
                        "XDG_DATA_HOME": str(home / "data"), "XDG_CACHE_HOME": str(home / "cache"),
-                       "XDG_RUNTIME_DIR": str(home / "runtime"), "NO_AT_BRIDGE": "1"}
-                weston = start_weston(home / "runtime") if WAYLAND else None
+                       "XDG_RUNTIME_DIR": str(runtime), "NO_AT_BRIDGE": "1"}
+                weston = start_weston(runtime) if WAYLAND else None
                 if weston:
                     del env["DISPLAY"]
                     env.update({"WAYLAND_DISPLAY": "wayland-bench", "GDK_BACKEND": "wayland"})
                 try:
                     if name in builds:
                         kept = home / "config" / "example.zolt.desktop"
-                        kept.mkdir(parents=True)
+                        kept.mkdir(parents=True, exist_ok=True)
                         (kept / "desktop.json").write_text('{\n  "server": "%s"\n}' % server.url)
-                        rows[name].append(measure([str(builds[name] / "zolt-desktop")], env, server, True))
+                        figures = measure([str(builds[name] / "zolt-desktop")], env, server, True)
                     elif name == "bare window":
-                        rows[name].append(measure([str(bare), server.url], env, server, False))
+                        figures = measure([str(bare), server.url], env, server, False)
                     else:
-                        rows[name].append(measure([str(bare), "--sandbox", server.url], env, server, False))
+                        figures = measure([str(bare), "--sandbox", server.url], env, server, False)
+                    if i >= 0:
+                        rows[name].append(figures)
                 finally:
                     if weston:
                         weston.terminate()
                         weston.wait(10)
-            loads.append(os.getloadavg()[0])
+            if i >= 0:
+                loads.append(os.getloadavg()[0])
         median = lambda xs: statistics.median(xs) if xs else float("nan")
         known = lambda col: [x for x in col if x == x]
-        print(f"{ROUNDS} rounds, medians, {'Wayland (headless Weston)' if WAYLAND else 'X11 (Xvfb)'};"
+        print(f"{ROUNDS} rounds, medians, {'Wayland (headless Weston)' if WAYLAND else 'X11 (Xvfb)'},"
+              f" {'warm starts' if WARM else 'first starts'};"
               f" load average (1 min) {min(loads):.2f}-{max(loads):.2f}, median {median(loads):.2f}")
         print(f"{'':16} {'probe (ms)':>11} {'page (ms)':>10} {'loaded (ms)':>12} {'PSS (MiB)':>10}"
               f" {'anon PSS':>9} {'USS (MiB)':>10} {'own USS':>8}")
