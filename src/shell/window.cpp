@@ -529,11 +529,17 @@ Geometry current_geometry(WindowState& w) {
     return g;
 }
 
+// Whether the window shows the size it goes back to: not minimized, and not
+// the monitor's, which maximized and fullscreen windows take.
+bool own_size(const WindowState& w, const Geometry& now) {
+    return !now.maximized && !now.fullscreen && !(w.shown & GDK_WINDOW_STATE_ICONIFIED);
+}
+
 // Brings the entry up to date as an exit would keep it: the size and place
-// only of a window that is neither maximized, fullscreen nor minimized.
+// only of a window that shows its own size.
 void refresh_entry(WindowState& w, Geometry& entry) {
     Geometry now = current_geometry(w);
-    bool normal = !now.maximized && !now.fullscreen && !(w.shown & GDK_WINDOW_STATE_ICONIFIED);
+    bool normal = own_size(w, now);
     entry.maximized = now.maximized;
     entry.visible = now.visible;
     entry.decorated = now.decorated;
@@ -635,9 +641,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto it = states->store.find(w->config.label);
     if (it == states->store.end()) return FALSE;
     Geometry& entry = it->second;
-    // The size kept is the one the window goes back to: never the
-    // monitor's, which maximized and fullscreen windows take.
-    if (!now.maximized && !now.fullscreen && !minimized) {
+    if (own_size(*w, now)) {
         entry.width = now.width;
         entry.height = now.height;
     }

@@ -26,7 +26,6 @@ Four listeners:
 import base64
 import http.server
 import json
-import os
 import socket
 import ssl
 import subprocess
