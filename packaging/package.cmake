@@ -42,7 +42,7 @@ endforeach()
 add_custom_target(zolt-package-docs ALL DEPENDS "${_pkg}/changelog.gz" "${_pkg}/zolt-desktop.1.gz")
 file(CREATE_LINK "../${ZOLT_LIB_DIR}/zolt-desktop" "${_pkg}/zolt-desktop" SYMBOLIC)
 
-install(TARGETS zolt-desktop RUNTIME DESTINATION "${ZOLT_LIB_DIR}")
+install(TARGETS zolt-desktop zolt-desktop-fetch RUNTIME DESTINATION "${ZOLT_LIB_DIR}")
 # A module is loaded, never run: no execute bits.
 install(TARGETS zolt-desktop-window LIBRARY DESTINATION "${ZOLT_LIB_DIR}"
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

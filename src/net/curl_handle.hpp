@@ -28,6 +28,9 @@ shell::Result<Easy> new_handle();
 // Appends one header line; false when out of memory.
 bool append(List& list, const char* line);
 
+// The scheme an address begins with, lower-cased; "" when it has none.
+std::string scheme_of(std::string_view address);
+
 // The environment's value of name, nothing when unset.
 std::optional<std::string> getenv_value(const char* name);
 

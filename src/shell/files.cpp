@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,25 @@ int write_all(int fd, std::string_view bytes) {
         if (n > 0) done += size_t(n);
     }
     return 0;
+}
+
+int write_to_program(int fd, std::string_view bytes) {
+    sigset_t pipe_only, old, pending;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigemptyset(&pending);
+    bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    int err = write_all(fd, bytes);
+    if (err && !was_pending) {
+        sigemptyset(&pending);
+        if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+            timespec none{0, 0};
+            sigtimedwait(&pipe_only, nullptr, &none);
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return err;
 }
 
 Status write_file_atomic(const std::string& path, std::string_view bytes) {

@@ -13,6 +13,11 @@ namespace shell {
 // 0, or the errno of the write that failed.
 int write_all(int fd, std::string_view bytes);
 
+// write_all into a pipe to another program, which may have ended: the write
+// then fails with EPIPE, and the SIGPIPE that would end a process that does
+// not ignore it is held back on this thread and dropped.
+int write_to_program(int fd, std::string_view bytes);
+
 // Creates the file's folder with its missing parents (0777 less the umask),
 // writes bytes to a new file beside `path` and renames it over `path`. A
 // full disk or a crash mid-write leaves the old file, never half a file. The

@@ -8,12 +8,10 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <signal.h>
+#include <gio/gunixoutputstream.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -231,36 +229,6 @@ bool ask_password(const std::vector<std::string>& argv, Secret& out) {
     return clean_password(out);
 }
 
-// Writes all of bytes to a child's pipe. A child that has already gone would
-// raise SIGPIPE, which ends a process that does not ignore it; the signal is
-// held back on this thread and dropped, and the write fails with EPIPE.
-Status write_to_child(GOutputStream* stream, const char* bytes, std::size_t size) {
-    sigset_t pipe_only, old;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-    GError* err = nullptr;
-    gsize written = 0;
-    bool ok = g_output_stream_write_all(stream, bytes, size, &written, nullptr, &err) &&
-              g_output_stream_close(stream, nullptr, &err);
-    if (!ok && !was_pending) {
-        sigemptyset(&pending);
-        if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
-            timespec none{0, 0};
-            sigtimedwait(&pipe_only, nullptr, &none);
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (!ok) {
-        shell::GErr owned(err);
-        return fail(owned ? owned->message : "Could not write to sudo");
-    }
-    return {};
-}
-
 // sudo -S with the password down its standard input, its output hidden.
 Result<bool> sudo_with_password(std::vector<std::string> command, Secret& password) {
     command.insert(command.begin(), {"sudo", "-S"});
@@ -268,13 +236,15 @@ Result<bool> sudo_with_password(std::vector<std::string> command, Secret& passwo
                                              G_SUBPROCESS_FLAGS_STDERR_SILENCE));
     if (!p) return fail(p.error());
     password.data()[password.size] = '\n';
-    Status written = write_to_child(g_subprocess_get_stdin_pipe(p->get()), password.data(), password.size + 1);
+    GOutputStream* input = g_subprocess_get_stdin_pipe(p->get());
+    int err = shell::write_to_program(g_unix_output_stream_get_fd(G_UNIX_OUTPUT_STREAM(input)),
+                                      {password.data(), password.size + 1});
     sodium_memzero(password.data(), password.capacity());
     password.size = 0;
-    if (!written) {
+    if (err || !g_output_stream_close(input, nullptr, nullptr)) {
         g_subprocess_force_exit(p->get());
         (void)wait_succeeded(p->get());
-        return fail(written.error());
+        return fail(std::strerror(err ? err : EIO));
     }
     return wait_succeeded(p->get());
 }

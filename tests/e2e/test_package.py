@@ -74,6 +74,7 @@ def test_package_lays_out_the_app_for_the_desktop(package, installed):
     program = command.resolve()
     assert program.parent == (installed / "usr/libexec/zolt-desktop").resolve()
     assert (program.parent / "zolt-desktop-window.so").is_file()
+    assert os.access(program.parent / "zolt-desktop-fetch", os.X_OK)
 
     entry = (installed / "usr/share/applications/zolt.desktop").read_text().splitlines()
     assert "Exec=zolt-desktop %u" in entry

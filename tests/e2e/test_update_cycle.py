@@ -36,6 +36,31 @@ def make_deb(folder: Path, version: str) -> bytes:
     return out.read_bytes()
 
 
+def fetch_programs(pid: int) -> list[int]:
+    """The fetch programs the process pid has started and that still run."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        name, rest = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+        if name.startswith("zolt-desktop-fe") and int(rest[1]) == pid:
+            found.append(int(entry.name))
+    return found
+
+
+def running(pid: int) -> bool:
+    """Whether pid runs still: neither gone nor a zombie nobody has reaped."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
 def notifications(daemon):
     """(title, body) of every notification so far."""
     return [(call[3][1], call[4][1]) for call in daemon.calls()]
@@ -165,9 +190,28 @@ def test_quit_during_a_download_ends_the_app_at_once_and_tells_nothing(
     item = watcher.wait_for_item()
     item.click("Check for updates\u2026")
     wait_for(lambda: releases.asked(stalled), 20, what="the download")
+    (fetching,) = fetch_programs(app.proc.pid)
     item.click("Quit zolt")
     assert app.wait(15) == 0
     assert notifications(notification_daemon) == []
+    assert not running(fetching)
+
+
+def test_a_download_ends_with_the_app_that_asked_for_it(start_on_site, site, releases, system_programs, watcher,
+                                                        tmp_path):
+    # The request runs in a program of its own: when the app dies without
+    # a word, the program must not stay on for the minute a stall may last.
+    stalled = releases.offer("0.2.0", make_deb(tmp_path, "0.2.0"), stall=True)
+    app = start_with_updates(start_on_site, releases, system_programs, "report('loaded');")
+    assert site.report() == "loaded"
+    watcher.wait_for_item().click("Check for updates\u2026")
+    wait_for(lambda: releases.asked(stalled), 20, what="the download")
+    # Past the first byte, when only the stall is left to end the request.
+    time.sleep(QUIET)
+    (fetching,) = fetch_programs(app.proc.pid)
+    app.proc.kill()
+    app.proc.wait(10)
+    wait_for(lambda: not running(fetching), 5, what="the fetch program's end")
 
 
 RESTART_TO = "Restart to update to "

@@ -127,26 +127,41 @@ TEST_F(Probe, ServerThatNeverAnswersTimesOut) {
     EXPECT_LT(took, std::chrono::seconds(10));
 }
 
-// A program the app starts while a probe waits must not hold the probe's
-// connection open after the probe has given up.
-TEST_F(Probe, ConnectionsCloseOnExec) {
+// The request runs in the fetch program: while a probe waits, the app holds
+// no connection to the server, and a program the app starts meanwhile
+// inherits neither end of its pipes to the fetch program.
+TEST_F(Probe, TheConnectionLivesInTheFetchProgram) {
     const int silent = ports.at("silent");
+    auto pipes = [] {
+        std::map<int, bool> found;  // fd: whether it closes on exec
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code failed;
+            auto target = fs::read_symlink(entry.path(), failed);
+            if (failed || !target.string().starts_with("pipe:")) continue;
+            int fd = std::atoi(entry.path().filename().c_str());
+            found[fd] = fcntl(fd, F_GETFD) & FD_CLOEXEC;
+        }
+        return found;
+    };
+    const auto before = pipes();
     auto probing = std::async(std::launch::async, [&] { return net::probe(at("http", "silent", "/")); });
-    std::vector<int> seen;  // the probe's connections: whether each closes on exec
-    for (int tries = 0; seen.empty() && tries < 100; ++tries) {
+    std::map<int, bool> seen;  // the pipes the probe opened
+    for (int tries = 0; seen.size() < 2 && tries < 100; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        seen.clear();
+        for (auto [fd, cloexec] : pipes())
+            if (!before.contains(fd)) seen[fd] = cloexec;
         for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
             int fd = std::atoi(entry.path().filename().c_str());
             sockaddr_in peer{};
             socklen_t size = sizeof peer;
-            if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET ||
-                ntohs(peer.sin_port) != silent)
-                continue;
-            seen.push_back(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+            bool to_server = getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+                             peer.sin_family == AF_INET && ntohs(peer.sin_port) == silent;
+            EXPECT_FALSE(to_server) << "the app itself holds a connection to the server";
         }
     }
-    ASSERT_FALSE(seen.empty()) << "the probe's connection was never seen";
-    for (int cloexec : seen) EXPECT_TRUE(cloexec);
+    ASSERT_EQ(seen.size(), 2u) << "the probe's pipes to the fetch program were never seen";
+    for (auto [fd, cloexec] : seen) EXPECT_TRUE(cloexec) << "fd " << fd;
     EXPECT_FALSE(probing.get().value());
 }
 

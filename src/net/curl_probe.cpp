@@ -1,22 +1,16 @@
-#include "net/probe.hpp"
-
+#include "net/curl.hpp"
 #include "net/curl_handle.hpp"
+#include "net/texts.hpp"
 
 #include <curl/curl.h>
 
 #include <sys/socket.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
 namespace net {
-
-namespace text {
-constexpr const char* no_client = "Could not start an HTTP client: ";
-constexpr const char* no_handle = "out of memory";
-}  // namespace text
 
 namespace detail {
 
@@ -31,7 +25,7 @@ shell::Result<Easy> new_handle() {
     if (CURLcode code = global_init(); code != CURLE_OK)
         return shell::fail(std::string(text::no_client) + curl_easy_strerror(code));
     Easy easy(curl_easy_init());
-    if (!easy) return shell::fail(std::string(text::no_client) + text::no_handle);
+    if (!easy) return shell::fail(std::string(text::no_client) + text::no_memory);
     return easy;
 }
 
@@ -41,6 +35,14 @@ bool append(List& list, const char* line) {
     list.release();
     list.reset(more);
     return true;
+}
+
+std::string scheme_of(std::string_view address) {
+    size_t colon = address.find(':');
+    std::string scheme(address.substr(0, colon == std::string_view::npos ? 0 : colon));
+    for (char& c : scheme)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return scheme;
 }
 
 std::optional<std::string> getenv_value(const char* name) {
@@ -88,6 +90,8 @@ void secure_and_proxy(CURL* h, std::string_view scheme, CURLcode& code) {
 
 }  // namespace detail
 
+namespace curl {
+
 namespace {
 
 using namespace detail;
@@ -96,34 +100,13 @@ using namespace detail;
 constexpr long total_time_limit_ms = 6000;
 constexpr long max_redirects = 10;
 
-// The first of name (as given, lower-case) and its upper-case form that is
-// set and not empty.
-std::optional<std::string> either_case(const char* name, const Environment& env) {
-    if (auto v = env(name); v && !v->empty()) return v;
-    std::string upper(name);
-    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (auto v = env(upper.c_str()); v && !v->empty()) return v;
-    return std::nullopt;
-}
-
 shell::Error client_failure(CURLcode code) {
     return shell::fail(std::string(text::no_client) + curl_easy_strerror(code));
 }
 
 }  // namespace
 
-ProxyChoice proxy_for(std::string_view scheme, const Environment& env) {
-    ProxyChoice choice;
-    std::optional<std::string> proxy;
-    if (scheme == "http") proxy = either_case("http_proxy", env);
-    else if (scheme == "https") proxy = either_case("https_proxy", env);
-    if (!proxy) proxy = either_case("all_proxy", env);
-    if (proxy) choice.proxy = std::move(*proxy);
-    if (auto no = either_case("no_proxy", env)) choice.no_proxy = std::move(*no);
-    return choice;
-}
-
-shell::Result<bool> probe(const url::Url& target) {
+shell::Result<bool> probe(const std::string& href) {
     // A fresh handle each time: no connection, TLS session or DNS entry from an
     // earlier probe can make a dead server look alive.
     auto easy = new_handle();
@@ -135,10 +118,9 @@ shell::Result<bool> probe(const url::Url& target) {
                              // libcurl sends no User-Agent unless asked; this
                              // empty header makes sure none ever goes out.
                              "User-Agent:"}) {
-        if (!append(headers, line)) return shell::fail(std::string(text::no_client) + text::no_handle);
+        if (!append(headers, line)) return shell::fail(std::string(text::no_client) + text::no_memory);
     }
 
-    std::string href = target.href();
     CURLcode code = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (code == CURLE_OK) code = curl_easy_setopt(h, option, value);
@@ -152,11 +134,13 @@ shell::Result<bool> probe(const url::Url& target) {
     set(CURLOPT_MAXREDIRS, max_redirects);
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_HTTPHEADER, headers.get());
-    secure_and_proxy(h, target.scheme(), code);
+    secure_and_proxy(h, scheme_of(href), code);
     if (code != CURLE_OK) return client_failure(code);
 
     // Any completed exchange is an HTTP response, whatever its status.
     return curl_easy_perform(h) == CURLE_OK;
 }
+
+}  // namespace curl
 
 }  // namespace net

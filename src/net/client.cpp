@@ -1,0 +1,187 @@
+// net::get and net::probe as the app sees them: each request runs in the
+// fetch program beside the app's own, which this side starts, feeds the
+// request and listens to. What the program reports is checked like any
+// other outside input: a frame out of turn or too large ends the request.
+#include "net/get.hpp"
+#include "net/probe.hpp"
+#include "net/texts.hpp"
+#include "net/wire.hpp"
+
+#include "shell/files.hpp"
+#include "shell/gobject.hpp"
+#include "shell/paths.hpp"
+
+#include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+#include <gio/gunixoutputstream.h>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace net {
+
+namespace {
+
+using Json = nlohmann::json;
+using shell::fail;
+
+constexpr const char* PROGRAM = "zolt-desktop-fetch";
+constexpr const char* NO_ANSWER = "the HTTP client ended without an answer";
+
+// One run of the fetch program. Whatever it is doing when this ends is no
+// longer wanted, so it never runs on after the request is over.
+struct Program {
+    shell::Obj<GSubprocess> process;
+    int input = -1;
+    int output = -1;
+
+    Program() = default;
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program() {
+        if (!process) return;
+        g_subprocess_force_exit(process.get());
+        g_subprocess_wait(process.get(), nullptr, nullptr);
+    }
+};
+
+struct Frame {
+    char kind = 0;
+    std::string payload;
+};
+
+enum class Read { Done, Ended, Abandoned };
+
+// Reads exactly n bytes, asking `abandoned` (when set) before each read and
+// at least once a second while nothing comes.
+Read read_exact(int fd, char* to, std::size_t n, const std::function<bool()>& abandoned) {
+    while (n > 0) {
+        if (abandoned && abandoned()) return Read::Abandoned;
+        pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+        int polled = ::poll(&ready, 1, abandoned ? 1000 : -1);
+        if (polled < 0 && errno != EINTR) return Read::Ended;
+        if (polled <= 0) continue;
+        ssize_t got = ::read(fd, to, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return Read::Ended;
+        to += got;
+        n -= std::size_t(got);
+    }
+    return Read::Done;
+}
+
+Read read_frame(const Program& program, Frame& frame, const std::function<bool()>& abandoned) {
+    char head[wire::HEADER_SIZE];
+    if (Read r = read_exact(program.output, head, sizeof head, abandoned); r != Read::Done) return r;
+    std::uint32_t length = wire::length_of(head);
+    if (length > wire::MAX_FRAME) return Read::Ended;
+    frame.kind = head[0];
+    frame.payload.resize(length);
+    return read_exact(program.output, frame.payload.data(), length, abandoned);
+}
+
+// A frame's JSON object; nothing when it is not one.
+std::optional<Json> object_of(const Frame& frame) {
+    Json value = Json::parse(frame.payload, nullptr, false);
+    if (!value.is_object()) return std::nullopt;
+    return value;
+}
+
+// The program beside the running one, started and handed the request; the
+// text says why when it cannot be.
+shell::Result<std::unique_ptr<Program>> start(const Json& request) {
+    std::string self = shell::executable_path();
+    if (self.empty()) return fail("the app's own folder is unknown");
+    std::string path = self.substr(0, self.rfind('/') + 1) + PROGRAM;
+    const char* argv[] = {path.c_str(), nullptr};
+    GError* raw = nullptr;
+    auto program = std::make_unique<Program>();
+    program->process = shell::Obj<GSubprocess>::adopt(g_subprocess_newv(
+        argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), &raw));
+    shell::GErr error(raw);
+    if (!program->process) return fail(error ? error->message : "it could not be started");
+    program->input =
+        g_unix_output_stream_get_fd(G_UNIX_OUTPUT_STREAM(g_subprocess_get_stdin_pipe(program->process.get())));
+    program->output =
+        g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stdout_pipe(program->process.get())));
+
+    std::string text = request.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto head = wire::header(wire::REQUEST, std::uint32_t(text.size()));
+    std::string message = std::string(wire::GREETING) + std::string(head.data(), head.size()) + text;
+    if (int err = shell::write_to_program(program->input, message)) return fail(std::strerror(err));
+    return program;
+}
+
+}  // namespace
+
+shell::Result<Response> get(const Get& request, const Body& body) {
+    Json ask{
+        {"kind", "get"},
+        {"url", request.url},
+        {"headers", request.headers},
+        {"user_agent", request.user_agent},
+        {"protocols", request.protocols},
+        {"redirect_protocols", request.redirect_protocols},
+        {"connect_ms", request.stall.connect_ms},
+        {"low_speed_bytes", request.stall.low_speed_bytes},
+        {"low_speed_seconds", request.stall.low_speed_seconds},
+    };
+    auto program = start(ask);
+    if (!program) return fail(std::string(text::sending) + request.url + "): " + text::no_client + program.error());
+
+    bool started = false;  // the final response's head has come
+    auto broken = [&] {
+        return fail(std::string(started ? text::reading : text::sending) + request.url + "): " + NO_ANSWER);
+    };
+    for (Frame frame;;) {
+        Read read = read_frame(*program.value(), frame, request.stall.abandoned);
+        if (read == Read::Abandoned) return fail(text::abandoned);
+        if (read == Read::Ended) return broken();
+        if (frame.kind == wire::HEAD && !started) {
+            auto head = object_of(frame);
+            if (!head || !(*head)["status"].is_number_integer()) return broken();
+            started = true;
+            const Json& length = (*head)["length"];
+            std::optional<std::uint64_t> declared;
+            if (length.is_number_unsigned()) declared = length.get<std::uint64_t>();
+            bool wanted = !body.wanted || body.wanted((*head)["status"].get<long>(), declared);
+            if (shell::write_to_program(program.value()->input, std::string(1, wanted ? wire::WANTED : wire::UNWANTED)))
+                return broken();
+        } else if (frame.kind == wire::DATA && started) {
+            if (auto refused = body.append(frame.payload)) return fail(*refused);
+        } else if (frame.kind == wire::DONE) {
+            auto outcome = object_of(frame);
+            if (!outcome) return broken();
+            if (auto error = outcome->find("error"); error != outcome->end() && error->is_string())
+                return fail(error->get<std::string>());
+            auto status = outcome->find("status");
+            if (status == outcome->end() || !status->is_number_integer()) return broken();
+            long code = status->get<long>();
+            return Response{.status = code, .reason = std::string(reason_phrase(code))};
+        } else {
+            return broken();
+        }
+    }
+}
+
+shell::Result<bool> probe(const url::Url& target) {
+    auto program = start({{"kind", "probe"}, {"url", target.href()}});
+    if (!program) return fail(std::string(text::no_client) + program.error());
+    Frame frame;
+    if (read_frame(*program.value(), frame, nullptr) != Read::Done || frame.kind != wire::DONE)
+        return fail(std::string(text::no_client) + NO_ANSWER);
+    auto outcome = object_of(frame);
+    if (outcome) {
+        if (auto error = outcome->find("error"); error != outcome->end() && error->is_string())
+            return fail(error->get<std::string>());
+        if (auto reached = outcome->find("reached"); reached != outcome->end() && reached->is_boolean())
+            return reached->get<bool>();
+    }
+    return fail(std::string(text::no_client) + NO_ANSWER);
+}
+
+}  // namespace net

@@ -1,0 +1,18 @@
+// The requests themselves, made with libcurl in the process that calls them.
+// Only the fetch program links these: the app asks it through net::get and
+// net::probe, so no HTTP or TLS library stays loaded in the app between
+// requests. Internal to src/net.
+#pragma once
+
+#include "net/get.hpp"
+#include "net/probe.hpp"
+
+namespace net::curl {
+
+// What net::get promises, done here.
+shell::Result<Response> get(const Get& request, const Body& body);
+
+// What net::probe promises, done here, for the address's serialisation.
+shell::Result<bool> probe(const std::string& href);
+
+}  // namespace net::curl

@@ -1,0 +1,115 @@
+// zolt-desktop-fetch: one HTTP request on the app's behalf. The app starts it
+// for each probe, update check and download, so the HTTP and TLS libraries
+// and everything they load live as long as a request and never stay in the
+// app between requests.
+#include "net/curl.hpp"
+#include "net/wire.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <poll.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using Json = nlohmann::json;
+
+bool read_exact(char* to, std::size_t n) { return std::fread(to, 1, n, stdin) == n; }
+
+bool send(char kind, std::string_view payload) {
+    auto head = net::wire::header(kind, std::uint32_t(payload.size()));
+    return std::fwrite(head.data(), 1, head.size(), stdout) == head.size() &&
+           std::fwrite(payload.data(), 1, payload.size(), stdout) == payload.size() && std::fflush(stdout) == 0;
+}
+
+bool send_json(char kind, const Json& value) {
+    return send(kind, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+int finish(const Json& outcome) { return send_json(net::wire::DONE, outcome) ? 0 : 1; }
+
+// The app has gone (ended, or given the request up) once its end of our
+// input is closed: the request stops instead of running on unseen.
+bool app_gone() {
+    pollfd in{.fd = 0, .events = POLLIN, .revents = 0};
+    return ::poll(&in, 1, 0) > 0 && (in.revents & (POLLHUP | POLLERR));
+}
+
+std::optional<Json> read_request() {
+    std::string greeting(net::wire::GREETING.size(), '\0');
+    if (!read_exact(greeting.data(), greeting.size()) || greeting != net::wire::GREETING) return std::nullopt;
+    char head[net::wire::HEADER_SIZE];
+    if (!read_exact(head, sizeof head) || head[0] != net::wire::REQUEST) return std::nullopt;
+    std::uint32_t length = net::wire::length_of(head);
+    if (length > net::wire::MAX_FRAME) return std::nullopt;
+    std::string text(length, '\0');
+    if (!read_exact(text.data(), length)) return std::nullopt;
+    Json request = Json::parse(text, nullptr, false);
+    if (!request.is_object()) return std::nullopt;
+    return request;
+}
+
+int get(const Json& request) {
+    net::Get get;
+    get.url = request.value("url", "");
+    get.headers = request.value("headers", std::vector<std::string>{});
+    get.user_agent = request.value("user_agent", "");
+    get.protocols = request.value("protocols", "https");
+    get.redirect_protocols = request.value("redirect_protocols", "https");
+    get.stall.connect_ms = request.value("connect_ms", get.stall.connect_ms);
+    get.stall.low_speed_bytes = request.value("low_speed_bytes", get.stall.low_speed_bytes);
+    get.stall.low_speed_seconds = request.value("low_speed_seconds", get.stall.low_speed_seconds);
+    get.stall.abandoned = app_gone;
+
+    bool app_listens = true;
+    net::Body body{
+        .wanted =
+            [&](long status, std::optional<std::uint64_t> length) {
+                Json head{{"status", status}, {"length", length ? Json(*length) : Json(nullptr)}};
+                char answer = 0;
+                app_listens = send_json(net::wire::HEAD, head) && read_exact(&answer, 1);
+                return app_listens && answer == net::wire::WANTED;
+            },
+        .append =
+            [&](std::string_view chunk) -> std::optional<std::string> {
+                while (app_listens && !chunk.empty()) {
+                    auto part = chunk.substr(0, net::wire::MAX_FRAME);
+                    app_listens = send(net::wire::DATA, part);
+                    chunk.remove_prefix(part.size());
+                }
+                if (!app_listens) return std::string("the app stopped listening");
+                return std::nullopt;
+            },
+    };
+    auto response = net::curl::get(get, body);
+    if (!app_listens) return 1;
+    if (!response) return finish({{"error", response.error()}});
+    return finish({{"status", response->status}});
+}
+
+int probe(const Json& request) {
+    auto reached = net::curl::probe(request.value("url", ""));
+    if (!reached) return finish({{"error", reached.error()}});
+    return finish({{"reached", reached.value()}});
+}
+
+}  // namespace
+
+int main() {
+    // A write to an app that has gone fails with EPIPE instead of ending us
+    // before the request is given up.
+    std::signal(SIGPIPE, SIG_IGN);
+    auto request = read_request();
+    if (!request) return finish({{"error", "the request did not come from this version of the app"}});
+    try {
+        std::string kind = request->value("kind", "");
+        if (kind == "get") return get(*request);
+        if (kind == "probe") return probe(*request);
+    } catch (const Json::exception&) {
+        // A member of the wrong type: the same as an unknown request.
+    }
+    return finish({{"error", "the request did not come from this version of the app"}});
+}
