@@ -49,7 +49,7 @@ def test_a_moved_program_rewrites_exec_and_another_schemes_entry_gains_ours(laun
                      "MimeType=x-scheme-handler/other;\nKeywords=chat;\n")
     moved = tmp_path / "moved dir"
     moved.mkdir()
-    for f in (BINARY, BINARY.parent / "zolt-desktop-window.so"):
+    for f in (BINARY, BINARY.parent / "zolt-desktop-window.so", BINARY.parent / "zolt-desktop-fetch"):
         shutil.copy2(f, moved / f.name)
     app = launch(binary=moved / BINARY.name)
     wait_for(lambda: "x-scheme-handler/zolt;" in entry.read_text(), 15, what="the entry to be rewritten")

@@ -24,7 +24,7 @@ def test_appimage_variables_inside_a_mounted_appimage_are_accepted(launch, tmp_p
     # A copy of the program under $TMPDIR/.mount_… is what a mounted AppImage looks like.
     mount = tmp_path / ".mount_zoltXYZ"
     mount.mkdir()
-    for name in ("zolt-desktop", "zolt-desktop-window.so"):
+    for name in ("zolt-desktop", "zolt-desktop-window.so", "zolt-desktop-fetch"):
         shutil.copy2(BINARY.parent / name, mount / name)
     app = launch(env={"APPIMAGE": "/tmp/zolt.AppImage", "TMPDIR": str(tmp_path)}, binary=mount / "zolt-desktop")
     time.sleep(1.5)
