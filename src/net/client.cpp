@@ -8,19 +8,20 @@
 #include "net/wire.hpp"
 
 #include "shell/files.hpp"
-#include "shell/gobject.hpp"
 #include "shell/paths.hpp"
 
-#include <gio/gio.h>
-#include <gio/gunixinputstream.h>
-#include <gio/gunixoutputstream.h>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace net {
 
@@ -35,17 +36,21 @@ constexpr const char* NO_ANSWER = "the HTTP client ended without an answer";
 // One run of the fetch program. Whatever it is doing when this ends is no
 // longer wanted, so it never runs on after the request is over.
 struct Program {
-    shell::Obj<GSubprocess> process;
-    int input = -1;
-    int output = -1;
+    pid_t pid = -1;
+    int input = -1;   // the program's standard input, written here
+    int output = -1;  // its standard output, read here
 
     Program() = default;
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
     ~Program() {
-        if (!process) return;
-        g_subprocess_force_exit(process.get());
-        g_subprocess_wait(process.get(), nullptr, nullptr);
+        if (input >= 0) ::close(input);
+        if (output >= 0) ::close(output);
+        if (pid <= 0) return;
+        // Until it is reaped the pid stays its own, so this kills nobody else.
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
 };
 
@@ -91,28 +96,61 @@ std::optional<Json> object_of(const Frame& frame) {
     return value;
 }
 
+// Both ends of a pipe that no program inherits, closed when this ends.
+struct Pipe {
+    int ends[2] = {-1, -1};
+    Pipe() = default;
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe() {
+        for (int fd : ends)
+            if (fd >= 0) ::close(fd);
+    }
+    bool open() { return ::pipe2(ends, O_CLOEXEC) == 0; }
+    int take(int end) { return std::exchange(ends[end], -1); }
+};
+
 // The program beside the running one, started and handed the request; the
-// text says why when it cannot be.
+// text says why when it cannot be. Started without copying the app's memory
+// map (posix_spawn, not fork): a copy would stall the window's thread while
+// it is made and fault on its writes afterwards, all for a program that
+// replaces itself at once.
 shell::Result<std::unique_ptr<Program>> start(const Json& request) {
     std::string self = shell::executable_path();
     if (self.empty()) return fail("the app's own folder is unknown");
     std::string path = self.substr(0, self.rfind('/') + 1) + PROGRAM;
-    const char* argv[] = {path.c_str(), nullptr};
-    GError* raw = nullptr;
+
+    Pipe down, up;
+    if (!down.open() || !up.open()) return fail(std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // dup2 clears close-on-exec on the copies; every other descriptor of the
+    // app closes.
+    posix_spawn_file_actions_adddup2(&actions, down.ends[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, up.ends[1], 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    char* argv[] = {path.data(), nullptr};
     auto program = std::make_unique<Program>();
-    program->process = shell::Obj<GSubprocess>::adopt(g_subprocess_newv(
-        argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), &raw));
-    shell::GErr error(raw);
-    if (!program->process) return fail(error ? error->message : "it could not be started");
-    program->input =
-        g_unix_output_stream_get_fd(G_UNIX_OUTPUT_STREAM(g_subprocess_get_stdin_pipe(program->process.get())));
-    program->output =
-        g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stdout_pipe(program->process.get())));
+    int err = ::posix_spawn(&program->pid, path.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err) {
+        program->pid = -1;
+        return fail(std::strerror(err));
+    }
+    program->input = down.take(1);
+    program->output = up.take(0);
 
     std::string text = request.dump(-1, ' ', false, Json::error_handler_t::replace);
     auto head = wire::header(wire::REQUEST, std::uint32_t(text.size()));
     std::string message = std::string(wire::GREETING) + std::string(head.data(), head.size()) + text;
-    if (int err = shell::write_to_program(program->input, message)) return fail(std::strerror(err));
+    if (int failed = shell::write_to_program(program->input, message)) return fail(std::strerror(failed));
     return program;
 }
 

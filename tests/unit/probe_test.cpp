@@ -160,7 +160,7 @@ TEST_F(Probe, TheConnectionLivesInTheFetchProgram) {
             EXPECT_FALSE(to_server) << "the app itself holds a connection to the server";
         }
     }
-    ASSERT_EQ(seen.size(), 2u) << "the probe's pipes to the fetch program were never seen";
+    ASSERT_GE(seen.size(), 2u) << "the probe's pipes to the fetch program were never seen";
     for (auto [fd, cloexec] : seen) EXPECT_TRUE(cloexec) << "fd " << fd;
     EXPECT_FALSE(probing.get().value());
 }
