@@ -137,11 +137,20 @@ Answer check_for_updates(const shell::Invocation& call) {
 
 }  // namespace
 
+void EarlyProbe::prepare() {
+    std::lock_guard lock(mu_);
+    standby_.emplace();
+}
+
 void EarlyProbe::start(const shell::App& app) {
     url::Url target = config::server(app);
-    auto job = std::make_shared<std::packaged_task<shell::Result<bool>()>>([target] { return net::probe(target); });
+    std::shared_ptr<std::packaged_task<shell::Result<bool>()>> job;
     {
         std::lock_guard lock(mu_);
+        job = std::make_shared<std::packaged_task<shell::Result<bool>()>>(
+            [target, standby = std::exchange(standby_, std::nullopt)]() mutable {
+                return standby ? net::probe(target, std::move(*standby)) : net::probe(target);
+            });
         address_ = target.href();
         started_ = std::chrono::steady_clock::now();
         answer_ = job->get_future().share();

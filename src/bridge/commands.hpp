@@ -1,6 +1,7 @@
 // The app's page commands and the caller checks that decide who is answered.
 #pragma once
 
+#include "net/probe.hpp"
 #include "shell/invoke.hpp"
 #include "url/url.hpp"
 
@@ -31,6 +32,9 @@ public:
     // the start-up this probe was made for.
     static constexpr std::chrono::seconds FRESH{5};
 
+    // Starts the program the probe will run in, before anything else of the
+    // app's start, while the app has a core to spare.
+    void prepare();
     // Starts the probe of the kept server (config::load has run) on a task.
     void start(const shell::App& app);
     // The probe's answer, waiting for it if needed, when it was for this
@@ -39,6 +43,7 @@ public:
 
 private:
     std::mutex mu_;
+    std::optional<net::Standby> standby_;
     std::string address_;
     std::chrono::steady_clock::time_point started_;
     std::optional<std::shared_future<shell::Result<bool>>> answer_;

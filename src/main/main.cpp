@@ -93,7 +93,11 @@ extern "C" __attribute__((visibility("default"))) int shell_module_main(int argc
                     .exit = nullptr});
     builder.plugin(shell::window_state_plugin());
     builder.manage(std::make_shared<config::State>());
-    builder.manage(std::make_shared<bridge::EarlyProbe>());
+    // Its program loads its libraries while the settings are built and GTK
+    // starts, not beside the web engine's processes later.
+    auto early_probe = std::make_shared<bridge::EarlyProbe>();
+    early_probe->prepare();
+    builder.manage(early_probe);
     builder.commands(bridge::handle);
 
     shell::Settings settings = build_settings();

@@ -25,14 +25,6 @@
 
 namespace net {
 
-namespace {
-
-using Json = nlohmann::json;
-using shell::fail;
-
-constexpr const char* PROGRAM = "zolt-desktop-fetch";
-constexpr const char* NO_ANSWER = "the HTTP client ended without an answer";
-
 // One run of the fetch program. Whatever it is doing when this ends is no
 // longer wanted, so it never runs on after the request is over.
 struct Program {
@@ -53,6 +45,14 @@ struct Program {
         }
     }
 };
+
+namespace {
+
+using Json = nlohmann::json;
+using shell::fail;
+
+constexpr const char* PROGRAM = "zolt-desktop-fetch";
+constexpr const char* NO_ANSWER = "the HTTP client ended without an answer";
 
 struct Frame {
     char kind = 0;
@@ -110,12 +110,12 @@ struct Pipe {
     int take(int end) { return std::exchange(ends[end], -1); }
 };
 
-// The program beside the running one, started and handed the request; the
-// text says why when it cannot be. Started without copying the app's memory
+// The program beside the running one, started; the text says why when it
+// cannot be. Started without copying the app's memory
 // map (posix_spawn, not fork): a copy would stall the window's thread while
 // it is made and fault on its writes afterwards, all for a program that
 // replaces itself at once.
-shell::Result<std::unique_ptr<Program>> start(const Json& request) {
+shell::Result<std::unique_ptr<Program>> launch() {
     std::string self = shell::executable_path();
     if (self.empty()) return fail("the app's own folder is unknown");
     std::string path = self.substr(0, self.rfind('/') + 1) + PROGRAM;
@@ -146,11 +146,23 @@ shell::Result<std::unique_ptr<Program>> start(const Json& request) {
     }
     program->input = down.take(1);
     program->output = up.take(0);
+    return program;
+}
 
+// Hands a started program its request; the text says why it could not.
+shell::Status send(const Program& program, const Json& request) {
     std::string text = request.dump(-1, ' ', false, Json::error_handler_t::replace);
     auto head = wire::header(wire::REQUEST, std::uint32_t(text.size()));
     std::string message = std::string(wire::GREETING) + std::string(head.data(), head.size()) + text;
-    if (int failed = shell::write_to_program(program->input, message)) return fail(std::strerror(failed));
+    if (int failed = shell::write_to_program(program.input, message)) return fail(std::strerror(failed));
+    return {};
+}
+
+// A program started for the request, and handed it.
+shell::Result<std::unique_ptr<Program>> start(const Json& request) {
+    auto program = launch();
+    if (!program) return program;
+    if (shell::Status sent = send(*program.value(), request); !sent) return fail(sent.error());
     return program;
 }
 
@@ -206,11 +218,25 @@ shell::Result<Response> get(const Get& request, const Body& body) {
     }
 }
 
-shell::Result<bool> probe(const url::Url& target) {
-    auto program = start({{"kind", "probe"}, {"url", target.href()}});
-    if (!program) return fail(std::string(text::no_client) + program.error());
+Standby::Standby() {
+    auto program = launch();
+    if (program) program_ = std::move(program.value());
+    else failure_ = program.error();
+}
+
+Standby::~Standby() = default;
+Standby::Standby(Standby&&) noexcept = default;
+Standby& Standby::operator=(Standby&&) noexcept = default;
+
+shell::Result<bool> probe(const url::Url& target) { return probe(target, Standby()); }
+
+shell::Result<bool> probe(const url::Url& target, Standby standby) {
+    if (!standby.program_) return fail(std::string(text::no_client) + standby.failure_);
+    const Program& program = *standby.program_;
+    if (auto sent = send(program, {{"kind", "probe"}, {"url", target.href()}}); !sent)
+        return fail(std::string(text::no_client) + sent.error());
     Frame frame;
-    if (read_frame(*program.value(), frame, nullptr) != Read::Done || frame.kind != wire::DONE)
+    if (read_frame(program, frame, nullptr) != Read::Done || frame.kind != wire::DONE)
         return fail(std::string(text::no_client) + NO_ANSWER);
     auto outcome = object_of(frame);
     if (outcome) {

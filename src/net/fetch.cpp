@@ -3,6 +3,7 @@
 // and everything they load live as long as a request and never stay in the
 // app between requests.
 #include "net/curl.hpp"
+#include "net/curl_handle.hpp"
 #include "net/wire.hpp"
 
 #include <nlohmann/json.hpp>
@@ -102,6 +103,8 @@ int main() {
     // A write to an app that has gone fails with EPIPE instead of ending us
     // before the request is given up.
     std::signal(SIGPIPE, SIG_IGN);
+    // Ready before the request comes: the app may start us ahead of it.
+    (void)net::detail::global_init();
     auto request = read_request();
     if (!request) return finish({{"error", "the request did not come from this version of the app"}});
     try {

@@ -5,6 +5,7 @@
 #include "url/url.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,27 @@ namespace net {
 // only when no HTTP client could be made. Blocks: call it from a worker
 // thread, never the main thread.
 shell::Result<bool> probe(const url::Url& target);
+
+struct Program;
+
+// A fetch program started before its request is known: its libraries load
+// while the app is still starting, instead of when the request is made. One
+// request each; dropped unused, it ends.
+class Standby {
+public:
+    Standby();
+    ~Standby();
+    Standby(Standby&&) noexcept;
+    Standby& operator=(Standby&&) noexcept;
+
+private:
+    friend shell::Result<bool> probe(const url::Url& target, Standby standby);
+    std::unique_ptr<Program> program_;
+    std::string failure_;  // why none could be started
+};
+
+// probe, by a program started ahead.
+shell::Result<bool> probe(const url::Url& target, Standby standby);
 
 // Reads one environment variable; nothing when it is unset.
 using Environment = std::function<std::optional<std::string>(const char* name)>;

@@ -119,6 +119,30 @@ TEST_F(Probe, AnyHttpResponseMeansReachable) {
     EXPECT_FALSE(probe(*refused)) << "a closed port";
 }
 
+// The app starts the program of its first probe before it knows the server,
+// and may end without asking it anything.
+TEST_F(Probe, AProgramStartedAheadProbesWhenAskedAndEndsWhenDropped) {
+    auto children = [] {
+        std::ifstream in("/proc/self/task/" + std::to_string(getpid()) + "/children");
+        std::vector<int> pids;
+        for (int pid; in >> pid;) pids.push_back(pid);
+        return pids;
+    };
+    const auto before = children();
+    {
+        net::Standby unused;
+        EXPECT_EQ(children().size(), before.size() + 1);
+    }
+    EXPECT_EQ(children(), before) << "a program dropped unused still runs";
+
+    net::Standby ahead;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto r = net::probe(at("http", "http", "/status/404"), std::move(ahead));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r.value());
+    EXPECT_EQ(last_request().at(0), "HEAD /status/404");
+}
+
 TEST_F(Probe, ServerThatNeverAnswersTimesOut) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(probe(at("http", "silent", "/")));
