@@ -32,6 +32,20 @@ def test_appimage_variables_inside_a_mounted_appimage_are_accepted(launch, tmp_p
     assert app.stop() == 0
 
 
+def test_a_program_without_its_page_extension_says_so_and_runs(launch, tmp_path):
+    # Its pages cannot reach it: one line says why.
+    bare = tmp_path / "bare"
+    bare.mkdir()
+    for name in ("zolt-desktop", "zolt-desktop-window.so"):
+        shutil.copy2(BINARY.parent / name, bare / name)
+    app = launch(binary=bare / "zolt-desktop")
+    said = f"zolt: the page extension folder {bare}/zolt-desktop-web is missing: pages cannot reach the app"
+    wait_for(lambda: said in app.stderr() or not app.alive(), 20, what="the missing folder to be reported")
+    assert app.alive(), app.stderr()
+    assert app.stderr().count("page extension") == 1
+    assert app.stop() == 0
+
+
 SETTINGS_FILES = {
     "missing": None,
     "invalid": b'{"server": "https://a.example/"} trailing',
