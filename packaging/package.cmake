@@ -2,10 +2,11 @@
 # zolt-desktop_<version>_<arch>.deb in the build folder.
 #
 # The executable loads its window module from the folder it runs from (as
-# /proc/self/exe names it, links resolved), so both live in
-# /usr/libexec/zolt-desktop and /usr/bin holds a symbolic link to the
-# executable. Under /usr/lib the module would count as a shared library and
-# earn the package ldconfig calls it has no use for.
+# /proc/self/exe names it, links resolved) and the web processes load the
+# page extension from a folder there, so all live in /usr/libexec/zolt-desktop
+# and /usr/bin holds a symbolic link to the executable. Under /usr/lib the
+# modules would count as shared libraries and earn the package ldconfig calls
+# it has no use for.
 
 include(GNUInstallDirs)
 
@@ -45,6 +46,8 @@ file(CREATE_LINK "../${ZOLT_LIB_DIR}/zolt-desktop" "${_pkg}/zolt-desktop" SYMBOL
 install(TARGETS zolt-desktop zolt-desktop-fetch RUNTIME DESTINATION "${ZOLT_LIB_DIR}")
 # A module is loaded, never run: no execute bits.
 install(TARGETS zolt-desktop-window LIBRARY DESTINATION "${ZOLT_LIB_DIR}"
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(TARGETS zolt_page_extension LIBRARY DESTINATION "${ZOLT_LIB_DIR}/${ZOLT_PAGE_EXTENSION_DIR}"
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES "${_pkg}/zolt-desktop" DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES "${CMAKE_CURRENT_LIST_DIR}/zolt.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")

@@ -48,6 +48,7 @@ shell::Settings build() {
     s.deep_link_schemes = {"zolt"};
     s.update_endpoints = {std::string(build::UPDATE_MANIFEST_URL)};
     s.update_pubkey = std::string(build::UPDATE_PUBLIC_KEY);
+    s.page_extension_dir = std::string(build::PAGE_EXTENSION_DIR);
     return s;
 }
 

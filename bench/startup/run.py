@@ -6,9 +6,10 @@ server (for the app: the launcher's HEAD probe, then the site's page), and
 the PSS of the whole process tree once the page has loaded. Run by hand:
     bench/startup/run.py [BUILD_DIR] [ROUNDS] [REFERENCE_BUILD_DIR...]
 Reference builds (other commits of the app, built apart; a folder holding
-just `zolt-desktop`, `zolt-desktop-window.so` and, where the build has it,
-`zolt-desktop-fetch` will do) run in the same
-rounds, interleaved, so that a change is measured against the app without it
+just the files a build makes at its top: `zolt-desktop`,
+`zolt-desktop-window.so` and, where the build has them, `zolt-desktop-fetch`
+and the `zolt-desktop-web` folder, will do) run in the same rounds,
+interleaved, so that a change is measured against the app without it
 on the same loaded machine. Besides the medians of each figure, the medians
 of the per-round ratios against the sandboxed bare window are printed: a
 round's programs share the machine's load, so the ratios move far less than

@@ -1,14 +1,16 @@
 // The page API, placed in the top frame of every page of a window before the
 // page's own scripts. The token below is known to this closure and the app
-// only: messages from frames without it are refused, so a frame of another
-// origin inside a page can never speak for the page.
+// only: messages without it are refused, so a frame of another origin inside
+// a page can never speak for the page.
 (function () {
   "use strict";
   const token = "@TOKEN@";
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.__shell__;
-  if (!channel || window.__SHELL__) return;
-  const post = channel.postMessage.bind(channel);
+  // The page extension's channel to the window, put on the top frame's
+  // window for this script alone: taken away before the page's own scripts
+  // run. It carries one text and answers with the app's JSON text.
+  const channel = window["@CHANNEL@"];
+  delete window["@CHANNEL@"];
+  if (typeof channel !== "function" || window.__SHELL__) return;
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const keys = Object.keys;
@@ -21,6 +23,10 @@
   const MAX_MESSAGE = 1048576;
   // Deeper arguments are no command's and could only be a cycle or an attack.
   const MAX_DEPTH = 32;
+
+  function post(message) {
+    return channel(stringify(message));
+  }
 
   // What JSON cannot carry is refused rather than dropped in silence, so a
   // call never waits on an answer to something the app was never sent.

@@ -50,6 +50,10 @@ struct Settings {
     std::vector<std::string> deep_link_schemes;
     std::vector<std::string> update_endpoints;
     std::string update_pubkey;
+    // The folder beside the program that holds the web process's page
+    // extension, the page API's way to the window (page_channel.hpp). WebKit
+    // loads every module in it, so it holds that one alone.
+    std::string page_extension_dir;
 };
 
 }  // namespace shell

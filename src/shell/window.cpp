@@ -10,6 +10,9 @@
 #include "shell/gobject.hpp"
 #include "shell/invoke.hpp"
 #include "shell/loop.hpp"
+#include "shell/page_call.hpp"
+#include "shell/page_channel.hpp"
+#include "shell/paths.hpp"
 #include "shell/window_state.hpp"
 #include "shell/windows.hpp"
 
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <map>
@@ -33,17 +37,6 @@ namespace shell {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr const char* CHANNEL = "__shell__";
-
-// A page-API message's command, arguments (JSON text) and event names
-// together, in characters (UTF-16 code units, as the page counts them). Every
-// command fits many times over; a message past it is refused before a byte
-// of it is copied or parsed, so a page cannot stall the window with one.
-// page_api.js checks the same bound first.
-constexpr double MAX_MESSAGE = 1048576;
-// The page API's own members (token, kind) are short.
-constexpr double MAX_MEMBER = 64;
 
 // A crashed web process gets its page loaded again, but a page that crashes
 // it every time (a server that redirects to a file address does) would
@@ -113,15 +106,13 @@ std::string page_json(const Json& value) {
 void send_event(WindowState& w, const std::string& event, const Json& payload) {
     auto it = w.listens.find(event);
     if (it == w.listens.end() || it->second.empty()) return;
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert(&args, "secret", "s", w.token.c_str());
-    g_variant_dict_insert(&args, "event", "s", event.c_str());
-    g_variant_dict_insert(&args, "payload", "s", page_json(payload).c_str());
-    // The payload travels as an argument, never as script text.
-    webkit_web_view_call_async_javascript_function(w.view, "return __SHELL__.__dispatch(secret, event, payload);",
-                                                   -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr);
+    // The page extension hands the event to the page API's dispatch in the
+    // web process: the payload travels as data, never as script text, and
+    // the window builds no JavaScript value of its own (WebKit would make a
+    // whole JavaScript engine in this process for one).
+    GVariant* params = g_variant_new("(sss)", w.token.c_str(), event.c_str(), page_json(payload).c_str());
+    webkit_web_view_send_message_to_page(w.view, webkit_user_message_new(page_channel::EVENT, params), nullptr,
+                                         nullptr, nullptr);
 }
 
 // The app's windows by label, and the one web context they share. Its
@@ -197,118 +188,61 @@ GtkWindows& windows_of(const App& app) {
     return static_cast<GtkWindows&>(*app.core().windows);
 }
 
-struct ReplyTarget {
-    WebKitScriptMessageReply* reply;
-    Obj<JSCContext> ctx;
-};
-
-Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* ctx) {
-    auto target = std::make_shared<ReplyTarget>(ReplyTarget{webkit_script_message_reply_ref(reply), Obj<JSCContext>::ref(ctx)});
-    return Reply([target](Result<Json> r) {
-        on_main([target, r = std::move(r)] {
+// Answers a page-API call once, on the main thread, with the JSON text of
+// {"ok":...} or {"error":"..."}. The message is held until then; page_json's
+// text is valid UTF-8, as a GVariant string must be.
+Reply make_reply(WebKitUserMessage* message) {
+    auto held = std::make_shared<Obj<WebKitUserMessage>>(Obj<WebKitUserMessage>::ref(message));
+    return Reply([held](Result<Json> r) {
+        on_main([held, r = std::move(r)] {
             Json out = r.ok() ? Json{{"ok", r.value()}} : Json{{"error", r.error()}};
-            Obj<JSCValue> value =
-                Obj<JSCValue>::adopt(jsc_value_new_string(target->ctx.get(), page_json(out).c_str()));
-            webkit_script_message_reply_return_value(target->reply, value.get());
-            webkit_script_message_reply_unref(target->reply);
-            target->reply = nullptr;
+            std::string text = page_json(out);
+            webkit_user_message_send_reply(
+                held->get(), webkit_user_message_new(page_channel::CALL, g_variant_new_string(text.c_str())));
+            held->reset();
         });
     });
 }
 
-// A string member's length without copying the string: asked of the
-// message's own JavaScript context. -1 when the member is not a string.
-double string_length(JSCValue* obj, const char* name) {
-    JSCContext* ctx = jsc_value_get_context(obj);
-    constexpr const char* KEY = "zolt-string-length";
-    auto* length_of = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(ctx), KEY));
-    if (!length_of) {
-        length_of = jsc_context_evaluate(ctx, "(function (o, k) { const v = o[k]; "
-                                              "return typeof v === 'string' ? v.length : -1; })", -1);
-        g_object_set_data_full(G_OBJECT(ctx), KEY, length_of, g_object_unref);
-    }
-    Obj<JSCValue> key = Obj<JSCValue>::adopt(jsc_value_new_string(ctx, name));
-    Obj<JSCValue> n = Obj<JSCValue>::adopt(
-        jsc_value_function_call(length_of, JSC_TYPE_VALUE, obj, JSC_TYPE_VALUE, key.get(), G_TYPE_NONE));
-    return n && jsc_value_is_number(n.get()) ? jsc_value_to_double(n.get()) : -1;
-}
-
-// A string member of at most `bound` characters; nothing otherwise.
-std::optional<std::string> string_member(JSCValue* obj, const char* name, double bound) {
-    double length = string_length(obj, name);
-    if (length < 0 || length > bound) return std::nullopt;
-    Obj<JSCValue> v = Obj<JSCValue>::adopt(jsc_value_object_get_property(obj, name));
-    GStr s(jsc_value_to_string(v.get()));
-    return s ? std::optional<std::string>(s.get()) : std::nullopt;
-}
-
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply, gpointer data) {
-    auto* w = static_cast<WindowState*>(data);
-    Reply reply = make_reply(raw_reply, jsc_value_get_context(message));
-    if (!jsc_value_is_object(message) || string_member(message, "token", MAX_MEMBER) != w->token) {
-        reply(fail("the page API is open to a window's top frame only"));
-        return TRUE;
-    }
-    std::string kind = string_member(message, "kind", MAX_MEMBER).value_or("");
+void act_on(WindowState* w, PageCall& call, const Reply& reply) {
     const char* uri = webkit_web_view_get_uri(w->view);
     auto page = uri ? url::parse(uri) : std::nullopt;
-
-    if (kind == "invoke") {
-        double command_length = string_length(message, "command");
-        double args_length = string_length(message, "args");
-        if (command_length < 0 || args_length < 0) {
-            reply(fail("a command is sent as its name and its arguments as JSON text"));
-            return TRUE;
-        }
-        if (command_length + args_length > MAX_MESSAGE) {
-            reply(fail("a command and its arguments may be at most 1 MiB"));
-            return TRUE;
-        }
-        auto text = string_member(message, "args", MAX_MESSAGE);
-        Json args = text ? Json::parse(*text, nullptr, false) : Json();
-        if (!args.is_object()) {
-            reply(fail("the arguments of a command must be an object"));
-            return TRUE;
-        }
+    switch (call.kind) {
+    case CallKind::Invoke: {
         std::string label = w->config.label;
         Invocation inv{
             .app = w->app,
             .window = label,
-            .command = string_member(message, "command", MAX_MESSAGE).value_or(""),
-            .args = std::move(args),
+            .command = std::move(call.command),
+            .args = std::move(call.args),
             .page_address = [app = w->app, label] { return app.windows().address(label); },
             .reply = reply,
         };
         const auto& handler = w->app.core().commands;
         if (!handler || !handler(inv)) reply(fail(unknown_command(inv.command)));
-        return TRUE;
+        return;
     }
-
-    if (kind == "listen" || kind == "unlisten") {
-        auto named = string_member(message, "event", MAX_MESSAGE);
-        if (!named) {
-            reply(fail("an event name is a text of at most 1 MiB"));
-            return TRUE;
-        }
-        const std::string& event = *named;
-        auto right = kind == "listen" ? RIGHT_LISTEN : RIGHT_UNLISTEN;
+    case CallKind::Listen:
+    case CallKind::Unlisten: {
+        bool listen = call.kind == CallKind::Listen;
+        const std::string& event = call.event;
+        auto right = listen ? RIGHT_LISTEN : RIGHT_UNLISTEN;
         if (!page || !w->app.permissions().allows(w->config.label, *page, right, is_asset_origin(*page))) {
-            reply(fail(std::string(kind == "listen" ? "listening for " : "ending a listen for ") + event +
+            reply(fail(std::string(listen ? "listening for " : "ending a listen for ") + event +
                        " is not allowed on this page"));
-            return TRUE;
+            return;
         }
-        if (kind == "listen") {
+        if (listen) {
             std::int64_t id = w->next_listener++;
             w->listens[event].insert(id);
             reply(Json(id));
         } else {
-            Obj<JSCValue> idv = Obj<JSCValue>::adopt(jsc_value_object_get_property(message, "id"));
-            if (idv && jsc_value_is_number(idv.get())) w->listens[event].erase(std::int64_t(jsc_value_to_double(idv.get())));
+            if (call.id) w->listens[event].erase(*call.id);
             reply(Json(nullptr));
         }
-        return TRUE;
+        return;
     }
-    if (kind == "print") {
+    case CallKind::Print:
         reply(Json(nullptr));
         // The dialog runs a loop of its own: not inside this handler.
         later([app = w->app, label = w->config.label] {
@@ -317,9 +251,35 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
             Obj<WebKitPrintOperation> print = Obj<WebKitPrintOperation>::adopt(webkit_print_operation_new(found->view));
             webkit_print_operation_run_dialog(print.get(), GTK_WINDOW(found->window));
         });
+        return;
+    }
+}
+
+// A page-API call, sent by the page extension of the view's web process.
+// That process runs whatever the page does, so the message is checked as
+// hostile: its type and size before a byte of it is read, then its token.
+gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    if (g_strcmp0(webkit_user_message_get_name(message), page_channel::CALL) != 0) return FALSE;
+    auto* w = static_cast<WindowState*>(data);
+    Reply reply = make_reply(message);
+    GVariant* params = webkit_user_message_get_parameters(message);
+    // A message of another shape reads as no call at all.
+    std::string_view text;
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
+        if (g_variant_get_size(params) > page_channel::MAX_CALL) {
+            reply(fail(page_channel::TOO_LONG));
+            return TRUE;
+        }
+        gsize length = 0;
+        const char* chars = g_variant_get_string(params, &length);
+        text = std::string_view(chars, length);
+    }
+    auto call = read_page_call(text, w->token);
+    if (!call) {
+        reply(fail(call.error()));
         return TRUE;
     }
-    reply(fail("the page API does not know " + kind));
+    act_on(w, call.value(), reply);
     return TRUE;
 }
 
@@ -345,8 +305,23 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
 
-// One web context for the app: its data and cache folders, the sandbox, and
-// the asset scheme.
+// Every web process loads the page extension from its folder beside the
+// program, before any page; WebKit mounts that folder read-only into the web
+// process's sandbox itself. Without it no page can reach the app.
+void use_page_extension(WebKitWebContext* context, const Settings& settings) {
+    std::string self = executable_path();
+    std::string folder = (self.empty() ? std::string(".") : self.substr(0, self.rfind('/'))) + "/" +
+                         settings.page_extension_dir;
+    if (settings.page_extension_dir.empty() || !g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) {
+        std::fprintf(stderr, "%s: the page extension folder %s is missing: pages cannot reach the app\n",
+                     settings.identity.product_name.c_str(), folder.c_str());
+        return;
+    }
+    webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+}
+
+// One web context for the app: its data and cache folders, the sandbox, the
+// page extension and the asset scheme.
 WebKitWebContext* web_context(const App& app) {
     WebKitWebContext*& context = windows_of(app).context;
     if (context) return context;
@@ -362,6 +337,7 @@ WebKitWebContext* web_context(const App& app) {
     G_GNUC_END_IGNORE_DEPRECATIONS
     context = webkit_web_context_new_with_website_data_manager(manager.get());
     webkit_web_context_set_sandbox_enabled(context, TRUE);
+    use_page_extension(context, app.settings());
     std::string scheme(ASSET_SCHEME);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, new App(app),
                                            [](gpointer p) { delete static_cast<App*>(p); });
@@ -820,6 +796,17 @@ void paint_background_for(WindowState& w, const std::string& committed) {
     webkit_web_view_set_background_color(w.view, &colour);
 }
 
+// page_api.js with the window's token and the channel's name filled in.
+std::string page_api_script(std::string_view token) {
+    std::string api(PAGE_API_SCRIPT);
+    const std::pair<std::string_view, std::string_view> marks[] = {{"@TOKEN@", token},
+                                                                   {"@CHANNEL@", page_channel::GLOBAL}};
+    for (const auto& [mark, value] : marks)
+        for (auto at = api.find(mark); at != std::string::npos; at = api.find(mark, at + value.size()))
+            api.replace(at, mark.size(), value);
+    return api;
+}
+
 }  // namespace
 
 Status create_window(const App& app, WindowConfig config) {
@@ -832,8 +819,7 @@ Status create_window(const App& app, WindowConfig config) {
     w->token = random_token();
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string api(PAGE_API_SCRIPT);
-    api.replace(api.find("@TOKEN@"), 7, w->token);
+    std::string api = page_api_script(w->token);
     for (const std::string* source : {&api, &w->config.page_script}) {
         if (source->empty()) continue;
         WebKitUserScript* script = webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -841,9 +827,6 @@ Status create_window(const App& app, WindowConfig config) {
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, CHANNEL, nullptr);
-    std::string signal = std::string("script-message-with-reply-received::") + CHANNEL;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), w);
 
     WebKitSettings* settings = webkit_settings_new();
     keep_timers_running(settings);
@@ -861,6 +844,7 @@ Status create_window(const App& app, WindowConfig config) {
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load), w);
     g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
     g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission), w);
+    g_signal_connect(w->view, "user-message-received", G_CALLBACK(on_page_message), w);
     // window.open without a page script of the app's own ends here.
     g_signal_connect(w->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          return nullptr;

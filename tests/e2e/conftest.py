@@ -14,7 +14,6 @@ import os
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
 from pathlib import Path
 
@@ -27,6 +26,13 @@ APP_IDENTIFIER = os.environ.get("ZOLT_APP_IDENTIFIER", "example.zolt.desktop")
 DISPLAY_SERVER = os.environ.get("ZOLT_DISPLAY_SERVER", "x11")
 DISPLAY_SERVERS = ("x11", "wayland")
 X11_ONLY = "drives or reads the window through X11, which a Wayland session does not offer"
+
+
+def copy_program(to: Path):
+    """The program's files as a build lays them out, copied into the folder to."""
+    for name in ("zolt-desktop", "zolt-desktop-window.so", "zolt-desktop-fetch"):
+        shutil.copy2(BUILD / name, to / name)
+    shutil.copytree(BUILD / "zolt-desktop-web", to / "zolt-desktop-web")
 
 
 def pytest_configure(config):

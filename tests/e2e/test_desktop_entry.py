@@ -1,10 +1,9 @@
 """The desktop learns that the app opens zolt:// links: a handler entry in the
 user's data folder and the default-application table that names it."""
 
-import shutil
 import subprocess
 
-from conftest import BINARY, wait_for
+from conftest import BINARY, copy_program, wait_for
 
 ENTRY_NAME = BINARY.name + "-handler.desktop"
 SEVEN_LINES = ("[Desktop Entry]\nType=Application\nName=zolt\nExec=\"{exec}\" %u\nTerminal=false\n"
@@ -49,8 +48,7 @@ def test_a_moved_program_rewrites_exec_and_another_schemes_entry_gains_ours(laun
                      "MimeType=x-scheme-handler/other;\nKeywords=chat;\n")
     moved = tmp_path / "moved dir"
     moved.mkdir()
-    for f in (BINARY, BINARY.parent / "zolt-desktop-window.so", BINARY.parent / "zolt-desktop-fetch"):
-        shutil.copy2(f, moved / f.name)
+    copy_program(moved)
     app = launch(binary=moved / BINARY.name)
     wait_for(lambda: "x-scheme-handler/zolt;" in entry.read_text(), 15, what="the entry to be rewritten")
     assert entry.read_text() == ("[Desktop Entry]\nType=Application\nName=Mine\nKeywords=chat;\n"

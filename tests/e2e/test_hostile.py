@@ -97,7 +97,6 @@ def test_a_notification_server_that_never_answers_holds_up_nothing(start_on_site
 # Each case must be refused with a plain text, at once.
 ODD_CALLS = """
   const big = "x".repeat(100 * 1024 * 1024);
-  const past = "x".repeat(2 * 1024 * 1024);
   let deep = "bottom";
   for (let i = 0; i < 100; i++) deep = [deep];
   const cyclic = {};
@@ -112,9 +111,10 @@ ODD_CALLS = """
     "deep nesting": () => __SHELL__.invoke("notify", {title: deep, body: ""}),
     "a cycle": () => __SHELL__.invoke("notify", {title: cyclic, body: ""}),
     "not an object": () => __SHELL__.invoke("notify", "title"),
-    "straight to the channel": () => window.webkit.messageHandlers.__shell__
-      .postMessage({token: past, kind: "invoke", command: past, args: past})
-      .then(text => Promise.reject(JSON.parse(text).error)),
+    // Within the bound as the page counts, six times as long as JSON: it
+    // reaches the app, which knows no such command.
+    "control characters": () => __SHELL__.invoke("\\u0001".repeat(1024 * 1024 - 2), {})
+      .catch(e => Promise.reject(String(e).slice(0, 17))),
   };
   const never = new Promise(resolve => setTimeout(() => resolve({unsettled: true}), 10000));
 """
@@ -142,6 +142,7 @@ def test_oversized_and_odd_calls_are_refused_at_once_and_the_window_keeps_answer
     for name, answer in answers.items():
         assert answer.get("type") == "string" and answer["error"], (name, answer)
     assert answers["huge argument"]["error"] == "a command and its arguments may be at most 1 MiB"
+    assert answers["control characters"]["error"] == "unknown command: "
     print("longest stall", longest, "pings", watch.answers)
     assert watch.answers > 5
     # A loaded machine answers in milliseconds; parsing 100 MB took seconds.

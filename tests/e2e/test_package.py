@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, ROOT
+from conftest import BUILD, ROOT, wait_for
 from update_server import Signer, UpdateServer
 
 RELEASE = ROOT / "scripts" / "release"
@@ -75,6 +75,8 @@ def test_package_lays_out_the_app_for_the_desktop(package, installed):
     assert program.parent == (installed / "usr/libexec/zolt-desktop").resolve()
     assert (program.parent / "zolt-desktop-window.so").is_file()
     assert os.access(program.parent / "zolt-desktop-fetch", os.X_OK)
+    # WebKit loads every module in the page extension's folder: it holds one.
+    assert [f.name for f in (program.parent / "zolt-desktop-web").iterdir()] == ["page-extension.so"]
 
     entry = (installed / "usr/share/applications/zolt.desktop").read_text().splitlines()
     assert "Exec=zolt-desktop %u" in entry
@@ -92,8 +94,21 @@ def test_package_lays_out_the_app_for_the_desktop(package, installed):
     assert f'<release version="{version}"' in text
 
 
+def mapped_by_descendants(pid):
+    """What the processes started by pid, and theirs, have mapped."""
+    found, maps = [pid], ""
+    for p in found:
+        try:
+            found.extend(int(c) for c in Path(f"/proc/{p}/task/{p}/children").read_text().split())
+            if p != pid:
+                maps += Path(f"/proc/{p}/maps").read_text()
+        except OSError:
+            pass
+    return maps
+
+
 @pytest.mark.x11
-def test_installed_program_starts_with_its_own_window_module(installed, launch, screen):
+def test_installed_program_starts_with_its_own_window_module_and_page_extension(installed, launch, screen):
     app = launch(binary=installed / "usr/bin/zolt-desktop")
     window = screen.window_of(app, "zolt", timeout=30)
     assert app.alive(), app.stderr()
@@ -104,6 +119,9 @@ def test_installed_program_starts_with_its_own_window_module(installed, launch, 
     assert wm_class in window.get_wm_class()
     maps = Path(f"/proc/{app.proc.pid}/maps").read_text()
     assert str(installed / "usr/libexec/zolt-desktop/zolt-desktop-window.so") in maps
+    # The web process loads it inside its sandbox.
+    extension = str(installed / "usr/libexec/zolt-desktop/zolt-desktop-web/page-extension.so")
+    wait_for(lambda: extension in mapped_by_descendants(app.proc.pid), 20, what="the page extension in a web process")
     assert app.stop() == 0
 
 

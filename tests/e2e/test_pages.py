@@ -14,8 +14,7 @@ QUIET = 1.5
 # A frame tells its own server what it has of the app.
 FRAME = reporting_page("""
   report({frame: location.href, shell: typeof window.__SHELL__, zolt: typeof window.zoltDesktop,
-          channel: typeof (window.webkit && window.webkit.messageHandlers &&
-                           window.webkit.messageHandlers.__shell__)});
+          channel: typeof window.__SHELL_CHANNEL__});
 """)
 
 
@@ -29,7 +28,7 @@ def test_a_frame_of_another_site_loads_in_place_without_the_page_api(start_on_si
     """)
     got = other_site.report()
     assert got["frame"] == other_site.origin + "/embed"
-    assert got["shell"] == got["zolt"] == "undefined", got
+    assert got["shell"] == got["zolt"] == got["channel"] == "undefined", got
     assert site.report() == {"top": site.origin + "/", "zolt": "object"}
     time.sleep(QUIET)
     assert browser.opened() == []

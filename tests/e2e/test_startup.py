@@ -1,13 +1,12 @@
 """Start-up and shutdown of the real binary."""
 
-import os
 import shutil
 import signal
 import time
 
 import pytest
 
-from conftest import BINARY, wait_for
+from conftest import BINARY, copy_program, wait_for
 
 APPIMAGE_MESSAGE = ("`APPDIR` or `APPIMAGE` environment variable found but this application was not detected "
                     "as an AppImage; this might be a security issue.")
@@ -24,11 +23,24 @@ def test_appimage_variables_inside_a_mounted_appimage_are_accepted(launch, tmp_p
     # A copy of the program under $TMPDIR/.mount_… is what a mounted AppImage looks like.
     mount = tmp_path / ".mount_zoltXYZ"
     mount.mkdir()
-    for name in ("zolt-desktop", "zolt-desktop-window.so", "zolt-desktop-fetch"):
-        shutil.copy2(BINARY.parent / name, mount / name)
+    copy_program(mount)
     app = launch(env={"APPIMAGE": "/tmp/zolt.AppImage", "TMPDIR": str(tmp_path)}, binary=mount / "zolt-desktop")
     time.sleep(1.5)
     assert app.alive(), app.stderr()
+    assert app.stop() == 0
+
+
+def test_a_program_without_its_page_extension_says_so_and_runs(launch, tmp_path):
+    # Its pages cannot reach it: one line says why.
+    bare = tmp_path / "bare"
+    bare.mkdir()
+    for name in ("zolt-desktop", "zolt-desktop-window.so"):
+        shutil.copy2(BINARY.parent / name, bare / name)
+    app = launch(binary=bare / "zolt-desktop")
+    said = f"zolt: the page extension folder {bare}/zolt-desktop-web is missing: pages cannot reach the app"
+    wait_for(lambda: said in app.stderr() or not app.alive(), 20, what="the missing folder to be reported")
+    assert app.alive(), app.stderr()
+    assert app.stderr().count("page extension") == 1
     assert app.stop() == 0
 
 

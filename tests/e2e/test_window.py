@@ -122,12 +122,15 @@ def test_the_site_may_listen_for_app_events_and_a_page_of_another_address_may_no
     assert got["listen"]["type"] == "string" and got["listen"]["error"], got
 
 
-# Asks the app straight through the message channel, as a frame would have to
-# without the page API.
+# Asks the app straight through whatever channel to it a page can see
+# (WebKit's message handlers, the page extension's property of the window), as
+# a frame would have to without the page API.
 UNTOKENED_ASK = """
-const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__shell__;
+const handlers = window.webkit && window.webkit.messageHandlers;
+const channel = (handlers && handlers.__shell__) || window.__SHELL_CHANNEL__;
+const untokened = {kind: "invoke", command: "desktop_info", args: "{}"};
 const asked = channel
-  ? Promise.resolve(channel.postMessage({kind: "invoke", command: "desktop_info", args: {}}))
+  ? Promise.resolve(typeof channel === "function" ? channel(JSON.stringify(untokened)) : channel.postMessage(untokened))
       .then(text => ({answer: JSON.parse(text)}), e => ({thrown: String(e)}))
   : Promise.resolve({no_channel: true});
 """
@@ -156,14 +159,12 @@ def test_frames_inside_a_site_page_cannot_reach_the_app(start_on_site, site):
       document.body.append(same, inline);
     """)
     got = site.report()
-    # The app answers this page through its page API, so what the rest are
-    # told is for want of the token.
+    # The app answers this page through its page API; the page's own
+    # scripts find the channel gone, and frames never had one.
     assert got.pop("top frame, page API")["ok"]["server"] == site.origin + "/"
     assert got["same-origin frame"]["shell"] == got["srcdoc frame"]["shell"] == "undefined"
     for where, seen in got.items():
-        answer = seen.get("answer", {})
-        refused = list(answer) == ["error"] and isinstance(answer["error"], str) and answer["error"]
-        assert seen.get("no_channel") or refused, (where, seen)
+        assert seen.get("no_channel"), (where, seen)
 
 
 def descendants(pid):
