@@ -96,6 +96,13 @@ std::optional<Json> object_of(const Frame& frame) {
     return value;
 }
 
+// The error text an outcome frame carries, if it carries one.
+std::optional<std::string> error_in(const Json& outcome) {
+    auto error = outcome.find("error");
+    if (error == outcome.end() || !error->is_string()) return std::nullopt;
+    return error->get<std::string>();
+}
+
 // Both ends of a pipe that no program inherits, closed when this ends.
 struct Pipe {
     int ends[2] = {-1, -1};
@@ -111,14 +118,11 @@ struct Pipe {
 };
 
 // The program beside the running one, started; the text says why when it
-// cannot be. Started without copying the app's memory
-// map (posix_spawn, not fork): a copy would stall the window's thread while
-// it is made and fault on its writes afterwards, all for a program that
-// replaces itself at once.
+// cannot be. Started without copying the app's memory map (posix_spawn, not
+// fork): a copy would stall the window's thread while it is made and fault on
+// its writes afterwards, all for a program that replaces itself at once.
 shell::Result<std::unique_ptr<Program>> launch() {
-    std::string self = shell::executable_path();
-    if (self.empty()) return fail("the app's own folder is unknown");
-    std::string path = self.substr(0, self.rfind('/') + 1) + PROGRAM;
+    std::string path = shell::beside_program(PROGRAM);
 
     Pipe down, up;
     if (!down.open() || !up.open()) return fail(std::strerror(errno));
@@ -193,12 +197,13 @@ shell::Result<Response> get(const Get& request, const Body& body) {
         if (read == Read::Ended) return broken();
         if (frame.kind == wire::HEAD && !started) {
             auto head = object_of(frame);
-            if (!head || !(*head)["status"].is_number_integer()) return broken();
+            const Json status = head ? head->value("status", Json()) : Json();
+            if (!status.is_number_integer()) return broken();
             started = true;
-            const Json& length = (*head)["length"];
+            const Json length = head->value("length", Json());
             std::optional<std::uint64_t> declared;
             if (length.is_number_unsigned()) declared = length.get<std::uint64_t>();
-            bool wanted = !body.wanted || body.wanted((*head)["status"].get<long>(), declared);
+            bool wanted = !body.wanted || body.wanted(status.get<long>(), declared);
             if (shell::write_to_program(program.value()->input, std::string(1, wanted ? wire::WANTED : wire::UNWANTED)))
                 return broken();
         } else if (frame.kind == wire::DATA && started) {
@@ -206,8 +211,7 @@ shell::Result<Response> get(const Get& request, const Body& body) {
         } else if (frame.kind == wire::DONE) {
             auto outcome = object_of(frame);
             if (!outcome) return broken();
-            if (auto error = outcome->find("error"); error != outcome->end() && error->is_string())
-                return fail(error->get<std::string>());
+            if (auto error = error_in(*outcome)) return fail(*error);
             auto status = outcome->find("status");
             if (status == outcome->end() || !status->is_number_integer()) return broken();
             long code = status->get<long>();
@@ -240,8 +244,7 @@ shell::Result<bool> probe(const url::Url& target, Standby standby) {
         return fail(std::string(text::no_client) + NO_ANSWER);
     auto outcome = object_of(frame);
     if (outcome) {
-        if (auto error = outcome->find("error"); error != outcome->end() && error->is_string())
-            return fail(error->get<std::string>());
+        if (auto error = error_in(*outcome)) return fail(*error);
         if (auto reached = outcome->find("reached"); reached != outcome->end() && reached->is_boolean())
             return reached->get<bool>();
     }

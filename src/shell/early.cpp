@@ -97,9 +97,7 @@ bool hand_over(std::string_view identifier, const std::vector<std::string>& argv
 }
 
 int run_module(const char* module_file, std::string_view product_name, int argc, char** argv) {
-    std::string self = executable_path();
-    std::string dir = self.empty() ? "." : self.substr(0, self.rfind('/'));
-    std::string module = dir + "/" + module_file;
+    std::string module = beside_program(module_file);
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     auto entry = handle ? reinterpret_cast<ModuleMain>(dlsym(handle, MODULE_MAIN)) : nullptr;
     if (!entry) {

@@ -53,6 +53,12 @@ std::string executable_path() {
     return path;
 }
 
+std::string beside_program(std::string_view name) {
+    std::string self = executable_path();
+    std::string dir = self.empty() ? "." : self.substr(0, self.rfind('/'));
+    return dir + "/" + std::string(name);
+}
+
 std::string program_name() {
     std::string path = executable_path();
     return path.substr(path.rfind('/') + 1);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace shell {
 
@@ -30,6 +31,10 @@ std::optional<std::string> app_config_dir(const std::string& identifier);
 // replaced while the program runs (an update) shows with " (deleted)" after
 // it; that suffix is dropped, so the path names the file there now.
 std::string executable_path();
+
+// The path of `name` in the running program's own folder ("." when the system
+// will not say where the program is): where the program's other files are.
+std::string beside_program(std::string_view name);
 
 // The file name of the running program (the last component of its path).
 std::string program_name();

@@ -309,9 +309,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 // program, before any page; WebKit mounts that folder read-only into the web
 // process's sandbox itself. Without it no page can reach the app.
 void use_page_extension(WebKitWebContext* context, const Settings& settings) {
-    std::string self = executable_path();
-    std::string folder = (self.empty() ? std::string(".") : self.substr(0, self.rfind('/'))) + "/" +
-                         settings.page_extension_dir;
+    std::string folder = beside_program(settings.page_extension_dir);
     if (settings.page_extension_dir.empty() || !g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) {
         std::fprintf(stderr, "%s: the page extension folder %s is missing: pages cannot reach the app\n",
                      settings.identity.product_name.c_str(), folder.c_str());

@@ -35,6 +35,17 @@ def copy_program(to: Path):
     shutil.copytree(BUILD / "zolt-desktop-web", to / "zolt-desktop-web")
 
 
+def descendants(pid):
+    """The processes pid has started from its main thread, and theirs."""
+    found = [pid]
+    for p in found:
+        try:
+            found.extend(int(c) for c in Path(f"/proc/{p}/task/{p}/children").read_text().split())
+        except OSError:
+            pass
+    return found[1:]
+
+
 def pytest_configure(config):
     if DISPLAY_SERVER not in DISPLAY_SERVERS:
         raise pytest.UsageError(f"ZOLT_DISPLAY_SERVER is {DISPLAY_SERVER!r}; it may be one of {DISPLAY_SERVERS}")

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, ROOT, wait_for
+from conftest import BUILD, ROOT, descendants, wait_for
 from update_server import Signer, UpdateServer
 
 RELEASE = ROOT / "scripts" / "release"
@@ -96,12 +96,10 @@ def test_package_lays_out_the_app_for_the_desktop(package, installed):
 
 def mapped_by_descendants(pid):
     """What the processes started by pid, and theirs, have mapped."""
-    found, maps = [pid], ""
-    for p in found:
+    maps = ""
+    for p in descendants(pid):
         try:
-            found.extend(int(c) for c in Path(f"/proc/{p}/task/{p}/children").read_text().split())
-            if p != pid:
-                maps += Path(f"/proc/{p}/maps").read_text()
+            maps += Path(f"/proc/{p}/maps").read_text()
         except OSError:
             pass
     return maps

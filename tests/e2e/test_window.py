@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import wait_for
+from conftest import descendants, wait_for
 from sites import go_to_blob_page, reporting_page, script_text
 
 # How long the app is given to show that something does not happen.
@@ -165,16 +165,6 @@ def test_frames_inside_a_site_page_cannot_reach_the_app(start_on_site, site):
     assert got["same-origin frame"]["shell"] == got["srcdoc frame"]["shell"] == "undefined"
     for where, seen in got.items():
         assert seen.get("no_channel"), (where, seen)
-
-
-def descendants(pid):
-    found = [pid]
-    for p in found:
-        try:
-            found.extend(int(c) for c in Path(f"/proc/{p}/task/{p}/children").read_text().split())
-        except OSError:
-            pass
-    return found[1:]
 
 
 def test_a_crashed_page_is_loaded_again(start_on_site, site):
