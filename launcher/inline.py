@@ -8,7 +8,9 @@ The launcher is the first page of every start; each file it names is one more
 request, answered on the app's main loop while the window is still starting,
 before the script can even ask for the server. The script's text goes in byte
 for byte, so the hash the page's Content-Security-Policy allows (made from
-launcher.js) is the hash of the inline script.
+launcher.js) is the hash of the inline script. The style sheet goes where
+index.html links it: among the views, which the page holds as the text of a
+script element until it first shows one.
 """
 import os
 import re
@@ -26,8 +28,8 @@ def inline(page, css, js):
     for tag in (STYLE_LINK, SCRIPT_TAG):
         if page.count(tag) != 1:
             raise ValueError(f"index.html must hold {tag} once")
-    if ENDS_STYLE.search(css):
-        raise ValueError("launcher.css holds text that would end its style element")
+    if ENDS_STYLE.search(css) or ENDS_SCRIPT.search(css):
+        raise ValueError("launcher.css holds text that would end its style element or the views around it")
     if ENDS_SCRIPT.search(js):
         raise ValueError("launcher.js holds text that would end its script element")
     return page.replace(STYLE_LINK, "<style>\n" + css + "</style>").replace(SCRIPT_TAG, "<script>" + js + "</script>")

@@ -14,14 +14,19 @@
   const QUIET_START = 400;
 
   const byId = (id) => document.getElementById(id);
-  const field = byId("server");
-  const serverError = byId("server-error");
-  const retry = byId("retry");
-  const change = byId("change");
-  const statusParagraph = byId("status-link").closest("p");
   const content = document.querySelector("main");
   content.hidden = true;
   let quietTimer = null;
+  // The view to show, and the host it connects to; drawn once the content is.
+  let current = null;
+  let connectingTo = "";
+  // The views' elements: null until the content is first shown, when the
+  // page builds them from their text.
+  let field = null;
+  let serverError = null;
+  let retry = null;
+  let change = null;
+  let statusParagraph = null;
 
   // The last "desktop_info" answer; null until the app has answered.
   let info = null;
@@ -57,14 +62,18 @@
   }
 
   function show(view) {
-    for (const id of VIEWS) byId(id).hidden = id !== view;
+    current = view;
     if (view !== "offline") stopRetrying();
-    if (view !== "connecting") reveal();
-    else if (content.hidden && quietTimer === null) quietTimer = setTimeout(reveal, QUIET_START);
+    if (view !== "connecting" || !content.hidden) reveal();
+    else if (quietTimer === null) quietTimer = setTimeout(reveal, QUIET_START);
   }
 
   function reveal() {
     clearTimeout(quietTimer);
+    draw();
+    for (const id of VIEWS) byId(id).hidden = id !== current;
+    byId("connecting-text").textContent = "Connecting to " + connectingTo + "\u2026";
+    if (info !== null) byId("version").textContent = "zolt " + info.version;
     content.hidden = false;
   }
 
@@ -91,8 +100,8 @@
   }
 
   function connect(server) {
+    connectingTo = hostOf(server);
     show("connecting");
-    byId("connecting-text").textContent = "Connecting to " + hostOf(server) + "\u2026";
     const probe = firstProbe !== null && info !== null && server === info.server ? firstProbe
       : send("reachable", { url: server });
     firstProbe = null;
@@ -108,20 +117,20 @@
   // keeps that address as the server, or picks another.
   function moved(server, target) {
     movedTo = target.origin + "/";
+    show("moved");
     byId("moved-title").textContent = hostOf(server) + " sends the window to " + target.host;
     byId("moved-text").textContent =
       "Use " + movedTo + " as your zolt from now on, or choose another address.";
     byId("keep-moved").textContent = "Use " + target.host;
-    show("moved");
   }
 
   function offline(server) {
     const host = hostOf(server);
+    show("offline");
     byId("offline-title").textContent = "Can't reach " + host;
     // The status page only speaks for the public service.
     statusParagraph.hidden = host !== DEFAULT_HOST;
     retryServer = server;
-    show("offline");
     if (returnTo !== null) {
       retryTimer = setTimeout(() => connect(server), retryDelay);
       retryDelay = Math.min(retryDelay * 2, RETRY_MOST);
@@ -142,52 +151,70 @@
 
   // Opened outside the app: the page shows what it is, with nothing to press.
   function stranded() {
+    show("offline");
     byId("offline-title").textContent = "This page belongs inside the zolt desktop app";
     retry.hidden = true;
     change.hidden = true;
-    show("offline");
   }
 
-  retry.addEventListener("click", () => {
-    if (retryServer !== null) connect(retryServer);
-  });
+  // Builds the views from their text, once.
+  function draw() {
+    if (field !== null) return;
+    const views = document.createElement("template");
+    views.innerHTML = byId("views").textContent;
+    document.head.append(...views.content.querySelectorAll("style, link[rel=stylesheet]"));
+    content.append(views.content);
+    field = byId("server");
+    serverError = byId("server-error");
+    retry = byId("retry");
+    change = byId("change");
+    statusParagraph = byId("status-link").closest("p");
+    listen();
+  }
 
   // The network is back: no need to wait for the next try.
   window.addEventListener("online", () => {
     if (retryTimer !== null && retryServer !== null) connect(retryServer);
   });
 
-  byId("keep-moved").addEventListener("click", () => {
-    if (movedTo === null) return;
-    send("set_server", { url: movedTo }).then(connect, (reason) => {
-      choose(movedTo);
-      fail(typeof reason === "string" ? reason : "That address could not be kept.");
+  // The views' buttons and form, wired once they are built.
+  function listen() {
+    retry.addEventListener("click", () => {
+      if (retryServer !== null) connect(retryServer);
     });
-  });
 
-  byId("moved-change").addEventListener("click", () => {
-    choose(info ? info.server : new URL(DEFAULT_SERVER).href);
-  });
-
-  change.addEventListener("click", () => {
-    choose(info ? info.server : new URL(DEFAULT_SERVER).href);
-  });
-
-  byId("use-default").addEventListener("click", () => {
-    send("set_server", { url: DEFAULT_SERVER }).then(connect, (reason) => fail(reason));
-  });
-
-  byId("server-form").addEventListener("submit", (event) => {
-    event.preventDefault();
-    const address = field.value.trim();
-    if (address === "") {
-      fail("Enter your zolt's address, or use " + DEFAULT_HOST + ".");
-      return;
-    }
-    send("set_server", { url: address }).then(connect, (reason) => {
-      fail(typeof reason === "string" ? reason : "That address could not be kept.");
+    byId("keep-moved").addEventListener("click", () => {
+      if (movedTo === null) return;
+      send("set_server", { url: movedTo }).then(connect, (reason) => {
+        choose(movedTo);
+        fail(typeof reason === "string" ? reason : "That address could not be kept.");
+      });
     });
-  });
+
+    byId("moved-change").addEventListener("click", () => {
+      choose(info ? info.server : new URL(DEFAULT_SERVER).href);
+    });
+
+    change.addEventListener("click", () => {
+      choose(info ? info.server : new URL(DEFAULT_SERVER).href);
+    });
+
+    byId("use-default").addEventListener("click", () => {
+      send("set_server", { url: DEFAULT_SERVER }).then(connect, (reason) => fail(reason));
+    });
+
+    byId("server-form").addEventListener("submit", (event) => {
+      event.preventDefault();
+      const address = field.value.trim();
+      if (address === "") {
+        fail("Enter your zolt's address, or use " + DEFAULT_HOST + ".");
+        return;
+      }
+      send("set_server", { url: address }).then(connect, (reason) => {
+        fail(typeof reason === "string" ? reason : "That address could not be kept.");
+      });
+    });
+  }
 
   // Links leave the launcher for the user's browser, never this window.
   document.addEventListener("click", (event) => {
@@ -210,7 +237,6 @@
   asked.then(
     (answer) => {
       info = answer;
-      byId("version").textContent = "zolt " + info.version;
       const target = query.has("moved") ? webAddress(query.get("moved")) : null;
       returnTo = pageOf(info.server, query.get("return"));
       if (query.has("change")) choose(info.server);

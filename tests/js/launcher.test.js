@@ -25,9 +25,12 @@ async function openLauncher({ answers = {}, query = "", shell, dir = built } = {
   page.run(read("launcher.js"));
   await settle();
   const $ = (id) => page.document.getElementById(id);
-  const shown = () => ["connecting", "offline", "choose", "moved"].filter((id) => !$(id).hidden);
+  const shown = () => ["connecting", "offline", "choose", "moved"].filter((id) => $(id) && !$(id).hidden);
   // Nothing of the launcher is drawn: its content is out of the layout.
   const blank = () => page.document.querySelector("main").hidden;
+  // Not one of the views' elements or style rules was built.
+  const unbuilt = () => page.document.querySelector("main").childElementCount === 0 &&
+    page.document.querySelectorAll("style, link").length === 0;
   const submit = async (value) => {
     $("server").value = value;
     $("server-form").requestSubmit();
@@ -37,12 +40,12 @@ async function openLauncher({ answers = {}, query = "", shell, dir = built } = {
     click(page.window, $(id));
     await settle();
   };
-  return { ...page, api, $, shown, blank, submit, press };
+  return { ...page, api, $, shown, blank, unbuilt, submit, press };
 }
 
 describe("start", () => {
-  test("asks for the app's details and shows the version", async () => {
-    const page = await openLauncher();
+  test("asks for the app's details and shows the version with the first view", async () => {
+    const page = await openLauncher({ query: "?change" });
     assert.deepEqual(page.api.calls[0], { command: "desktop_info", args: {} });
     assert.equal(page.$("version").textContent, "zolt 0.1.0");
   });
@@ -63,11 +66,14 @@ describe("start", () => {
 describe("connecting", () => {
   test("shows progress while the probe is out, once a quiet moment has passed", async () => {
     const page = await openLauncher();
-    assert.deepEqual(page.shown(), ["connecting"]);
-    assert.equal(page.$("connecting-text").textContent, "Connecting to zolt.example\u2026");
     assert.equal(page.blank(), true);
+    assert.equal(page.unbuilt(), true);
     await new Promise((resolve) => setTimeout(resolve, 450));
     assert.equal(page.blank(), false);
+    assert.deepEqual(page.shown(), ["connecting"]);
+    assert.equal(page.$("connecting-text").textContent, "Connecting to zolt.example\u2026");
+    assert.equal(page.$("version").textContent, "zolt 0.1.0");
+    assert.equal(page.document.querySelectorAll("head > link[rel=stylesheet]").length, 1);
     // The first probe names no server: the app probes the one it keeps.
     assert.deepEqual(page.api.sent("reachable"), [{}]);
   });
@@ -76,6 +82,7 @@ describe("connecting", () => {
     const page = await openLauncher({ answers: { desktop_info: undefined } });
     assert.deepEqual(page.api.calls.map((c) => c.command), ["desktop_info", "reachable"]);
     assert.deepEqual(page.shown(), []);
+    assert.equal(page.unbuilt(), true);
   });
 
   test("goes to a server that answers, replacing the launcher in history", async () => {
@@ -83,6 +90,7 @@ describe("connecting", () => {
     assert.deepEqual(page.navigations, { assign: [], replace: [INFO.server] });
     assert.deepEqual(page.errors, []);
     assert.equal(page.blank(), true);
+    assert.equal(page.unbuilt(), true);
   });
 
   const unreachable = [
@@ -129,13 +137,6 @@ describe("choosing a server", () => {
       assert.deepEqual(page.api.sent("reachable"), []);
     });
   }
-
-  test("the change button works before the app's details arrive", async () => {
-    const page = await openLauncher({ answers: { desktop_info: undefined } });
-    await page.press("change");
-    assert.deepEqual(page.shown(), ["choose"]);
-    assert.equal(page.$("server").value, "");
-  });
 
   for (const value of ["", "   "]) {
     test(`an empty field (${JSON.stringify(value)}) asks for an address and sends nothing`, async () => {
@@ -235,8 +236,13 @@ describe("links", () => {
 describe("page", () => {
   test("holds nothing the page's content security policy would block", () => {
     const page = makePage({ html: fs.readFileSync(path.join(built, "index.html"), "utf8"), url: "app://localhost/" });
-    const all = [...page.document.querySelectorAll("*")];
-    assert.deepEqual([...page.document.scripts].map((s) => s.getAttribute("src")), ["launcher.js"]);
+    // The views are the text of a script that never runs until the page
+    // builds them, as the launcher does.
+    const views = page.document.createElement("template");
+    views.innerHTML = page.document.getElementById("views").textContent;
+    const all = [...page.document.querySelectorAll("*"), ...views.content.querySelectorAll("*")];
+    assert.deepEqual([...page.document.scripts].map((s) => s.getAttribute("src") ?? s.type), ["text/html", "launcher.js"]);
+    assert.ok(views.content.getElementById("offline") && views.content.getElementById("server-form"));
     assert.deepEqual(all.filter((el) => [...el.attributes].some((a) => /^on|^style$/i.test(a.name))), []);
     assert.deepEqual(all.filter((el) => ["connecting", "offline", "choose"].includes(el.id) && !el.hidden), []);
   });
@@ -264,7 +270,8 @@ describe("a server that sends the window elsewhere", () => {
 
   test("an address that is not a web address is no offer", async () => {
     const page = await openLauncher({ query: "?moved=" + encodeURIComponent("javascript:alert(1)") });
-    assert.deepEqual(page.shown(), ["connecting"]);
+    assert.deepEqual(page.shown(), []);
+    assert.deepEqual(page.api.sent("reachable"), [{ url: INFO.server }]);
   });
 });
 
