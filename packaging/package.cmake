@@ -80,6 +80,18 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "zolt in a window of its own\n\
 The zolt desktop app: zolt in a window of its own, with native notifications,\n\
 a badge, a tray, zolt:// links and updates that install themselves.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The libraries the app opens itself rather than links, which the shared
+# library scan cannot see: by the packages that hold them here.
+get_property(_opened GLOBAL PROPERTY ZOLT_OPENED_LIBRARIES)
+set(_depends "")
+foreach(_file IN LISTS _opened)
+  execute_process(COMMAND dpkg-query -S "${_file}" OUTPUT_VARIABLE _owner RESULT_VARIABLE _failed ERROR_QUIET)
+  if(_failed OR NOT _owner MATCHES "^([^:, ]+)")
+    message(FATAL_ERROR "No installed package holds ${_file}")
+  endif()
+  list(APPEND _depends "${CMAKE_MATCH_1}")
+endforeach()
+list(JOIN _depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # Programs the app starts rather than links: the scheme's registration
 # (update-desktop-database, xdg-mime) and an update's installation (pkexec).
 # Without them the app still runs and says what failed.

@@ -2,6 +2,7 @@
 
 #include "shell/files.hpp"
 #include "shell/gobject.hpp"
+#include "shell/library.hpp"
 #include "shell/paths.hpp"
 
 #include <archive.h>
@@ -9,7 +10,6 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixoutputstream.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,7 +153,7 @@ Result<bool> run(const std::vector<std::string>& argv) {
 class Secret {
 public:
     Secret() : bytes_(MAX_PASSWORD_BYTES + 2) {}
-    ~Secret() { sodium_memzero(bytes_.data(), bytes_.size()); }
+    ~Secret() { explicit_bzero(bytes_.data(), bytes_.size()); }
     Secret(const Secret&) = delete;
     Secret& operator=(const Secret&) = delete;
     char* data() { return bytes_.data(); }
@@ -177,7 +177,7 @@ bool clean_password(Secret& s) {
             std::memcpy(s.data(), valid, n);
             s.size = n;
         }
-        sodium_memzero(valid, n);
+        explicit_bzero(valid, n);
         g_free(valid);
         if (!fits) return false;
     }
@@ -191,7 +191,7 @@ bool clean_password(Secret& s) {
     }
     std::size_t n = std::size_t(end - begin);
     std::memmove(s.data(), begin, n);
-    sodium_memzero(s.data() + n, s.capacity() - n);
+    explicit_bzero(s.data() + n, s.capacity() - n);
     s.size = n;
     return true;
 }
@@ -209,7 +209,7 @@ bool ask_password(const std::vector<std::string>& argv, Secret& out) {
         char chunk[512];
         gssize n = g_input_stream_read(in, chunk, sizeof chunk, nullptr, nullptr);
         if (n <= 0) {
-            sodium_memzero(chunk, sizeof chunk);
+            explicit_bzero(chunk, sizeof chunk);
             break;
         }
         if (!too_long && out.size + std::size_t(n) <= MAX_PASSWORD_BYTES) {
@@ -218,11 +218,11 @@ bool ask_password(const std::vector<std::string>& argv, Secret& out) {
         } else {
             too_long = true;
         }
-        sodium_memzero(chunk, sizeof chunk);
+        explicit_bzero(chunk, sizeof chunk);
     }
     auto ok = wait_succeeded(p->get());
     if (too_long || !ok || !ok.value()) {
-        sodium_memzero(out.data(), out.capacity());
+        explicit_bzero(out.data(), out.capacity());
         out.size = 0;
         return false;
     }
@@ -239,7 +239,7 @@ Result<bool> sudo_with_password(std::vector<std::string> command, Secret& passwo
     GOutputStream* input = g_subprocess_get_stdin_pipe(p->get());
     int err = shell::write_to_program(g_unix_output_stream_get_fd(G_UNIX_OUTPUT_STREAM(input)),
                                       {password.data(), password.size + 1});
-    sodium_memzero(password.data(), password.capacity());
+    explicit_bzero(password.data(), password.capacity());
     password.size = 0;
     if (err || !g_output_stream_close(input, nullptr, nullptr)) {
         g_subprocess_force_exit(p->get());
@@ -306,9 +306,43 @@ Status install_system_package(PackageKind kind, const fs::path& file_to_replace,
 
 // ---- Replacing an AppImage in place ----
 
-struct ArchiveFree {
-    void operator()(archive* a) const { archive_read_free(a); }
+// The part of libarchive that reads a gzip-compressed tar, opened when the
+// first such update is unpacked.
+struct Archive {
+    decltype(&::archive_read_new) read_new = nullptr;
+    decltype(&::archive_read_free) read_free = nullptr;
+    decltype(&::archive_read_support_filter_gzip) support_filter_gzip = nullptr;
+    decltype(&::archive_read_support_format_tar) support_format_tar = nullptr;
+    decltype(&::archive_read_open_memory) open_memory = nullptr;
+    decltype(&::archive_read_next_header) next_header = nullptr;
+    decltype(&::archive_read_data_block) data_block = nullptr;
+    decltype(&::archive_error_string) error_string = nullptr;
+    decltype(&::archive_entry_pathname) entry_pathname = nullptr;
+    decltype(&::archive_entry_filetype) entry_filetype = nullptr;
+    decltype(&::archive_entry_perm) entry_perm = nullptr;
+    decltype(&::archive_entry_size) entry_size = nullptr;
 };
+
+Result<const Archive*> libarchive() {
+    static const Result<const Archive*> loaded = []() -> Result<const Archive*> {
+        static Archive a;
+        auto library = shell::Library::open(ZOLT_ARCHIVE_SONAME);
+        if (!library) return fail("Could not read the update archive: " + library.error());
+        if (!library->bind("archive_read_new", a.read_new) || !library->bind("archive_read_free", a.read_free) ||
+            !library->bind("archive_read_support_filter_gzip", a.support_filter_gzip) ||
+            !library->bind("archive_read_support_format_tar", a.support_format_tar) ||
+            !library->bind("archive_read_open_memory", a.open_memory) ||
+            !library->bind("archive_read_next_header", a.next_header) ||
+            !library->bind("archive_read_data_block", a.data_block) ||
+            !library->bind("archive_error_string", a.error_string) ||
+            !library->bind("archive_entry_pathname", a.entry_pathname) ||
+            !library->bind("archive_entry_filetype", a.entry_filetype) ||
+            !library->bind("archive_entry_perm", a.entry_perm) || !library->bind("archive_entry_size", a.entry_size))
+            return fail("Could not read the update archive: " ZOLT_ARCHIVE_SONAME " lacks a function it needs");
+        return &a;
+    }();
+    return loaded;
+}
 
 bool has_appimage_extension(std::string_view path) {
     auto slash = path.rfind('/');
@@ -321,21 +355,24 @@ bool has_appimage_extension(std::string_view path) {
 // Unpacks the first regular file named *.AppImage in a gzip-compressed tar to
 // target, with the entry's permissions.
 Status unpack_appimage(std::span<const unsigned char> package, const fs::path& target) {
-    std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+    auto lib = libarchive();
+    if (!lib) return fail(lib.error());
+    const Archive& ar = *lib.value();
+    std::unique_ptr<archive, decltype(ar.read_free)> a(ar.read_new(), ar.read_free);
     if (!a) return fail("Could not read the update archive: out of memory");
-    archive_read_support_filter_gzip(a.get());
-    archive_read_support_format_tar(a.get());
-    if (archive_read_open_memory(a.get(), package.data(), package.size()) != ARCHIVE_OK)
-        return fail(archive_error_string(a.get()) ? archive_error_string(a.get()) : "Could not read the update archive");
+    ar.support_filter_gzip(a.get());
+    ar.support_format_tar(a.get());
+    if (ar.open_memory(a.get(), package.data(), package.size()) != ARCHIVE_OK)
+        return fail(ar.error_string(a.get()) ? ar.error_string(a.get()) : "Could not read the update archive");
     for (;;) {
         archive_entry* entry = nullptr;
-        int r = archive_read_next_header(a.get(), &entry);
+        int r = ar.next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF || r == ARCHIVE_FATAL) break;
         if (r == ARCHIVE_RETRY || !entry) continue;
-        const char* name = archive_entry_pathname(entry);
-        if (!name || archive_entry_filetype(entry) != AE_IFREG || !has_appimage_extension(name)) continue;
+        const char* name = ar.entry_pathname(entry);
+        if (!name || ar.entry_filetype(entry) != AE_IFREG || !has_appimage_extension(name)) continue;
 
-        mode_t mode = archive_entry_perm(entry) & 0777;
+        mode_t mode = ar.entry_perm(entry) & 0777;
         int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd < 0) return fail(system_error("Could not create", target, errno));
         Fd file(fd);
@@ -348,10 +385,10 @@ Status unpack_appimage(std::span<const unsigned char> package, const fs::path& t
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
-            int got = archive_read_data_block(a.get(), &block, &size, &offset);
+            int got = ar.data_block(a.get(), &block, &size, &offset);
             if (got == ARCHIVE_EOF) break;
             if (got < ARCHIVE_WARN) {
-                const char* why = archive_error_string(a.get());
+                const char* why = ar.error_string(a.get());
                 return give_up(why ? why : "Could not read the update archive");
             }
             if (lseek(fd, off_t(offset), SEEK_SET) < 0) return give_up(system_error("Could not write", target, errno));
@@ -359,7 +396,7 @@ Status unpack_appimage(std::span<const unsigned char> package, const fs::path& t
                 return give_up(system_error("Could not write", target, err));
         }
         // A sparse tail leaves the file short of its length; the entry's size is the truth.
-        if (ftruncate(fd, off_t(archive_entry_size(entry))) != 0 || fchmod(fd, mode) != 0)
+        if (ftruncate(fd, off_t(ar.entry_size(entry))) != 0 || fchmod(fd, mode) != 0)
             return give_up(system_error("Could not write", target, errno));
         if (!file.close()) return give_up(system_error("Could not write", target, errno));
         return {};

@@ -2,10 +2,11 @@
 
 #include "updates/texts.hpp"
 
+#include "shell/library.hpp"
+
 #include <sodium.h>
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace updates::minisign {
@@ -21,11 +22,27 @@ constexpr size_t signature_bytes = 2 + 8 + 64;
 
 shell::Error invalid() { return shell::fail(std::string(text::invalid_encoding)); }
 
-bool sodium_ready() {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] { ok = sodium_init() >= 0; });
-    return ok;
+// The few functions of libsodium a signature needs, opened and started when
+// the first one is read.
+struct Sodium {
+    decltype(&::sodium_base642bin) base642bin = nullptr;
+    decltype(&::crypto_generichash) generichash = nullptr;
+    decltype(&::crypto_sign_verify_detached) verify_detached = nullptr;
+};
+
+// Null when libsodium cannot be opened or started.
+const Sodium* sodium() {
+    static const Sodium* const loaded = []() -> const Sodium* {
+        static Sodium s;
+        auto library = shell::Library::open(ZOLT_SODIUM_SONAME);
+        decltype(&::sodium_init) init = nullptr;
+        if (!library || !library->bind("sodium_init", init) || !library->bind("sodium_base642bin", s.base642bin) ||
+            !library->bind("crypto_generichash", s.generichash) ||
+            !library->bind("crypto_sign_verify_detached", s.verify_detached) || init() < 0)
+            return nullptr;
+        return &s;
+    }();
+    return loaded;
 }
 
 // Splits at "\n", dropping one "\r" before each and an empty last line left
@@ -55,7 +72,8 @@ bool decode_exact(std::string_view line, size_t n, std::uint8_t* out) {
 }  // namespace
 
 shell::Result<std::string> decode_base64(std::string_view text) {
-    if (!sodium_ready()) return shell::fail("the cryptography library could not start");
+    const Sodium* lib = sodium();
+    if (!lib) return shell::fail("the cryptography library could not start");
     if (text.size() % 4 != 0)
         return shell::fail("Invalid base64: the length " + std::to_string(text.size()) +
                            " is not a multiple of 4 (padding is required)");
@@ -72,8 +90,8 @@ shell::Result<std::string> decode_base64(std::string_view text) {
     std::string out(text.size() / 4 * 3, '\0');
     size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                          &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (lib->base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                           &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size()) {
         size_t at = end ? size_t(end - text.data()) : 0;
         return shell::fail("Invalid base64: unexpected symbol at offset " + std::to_string(at));
@@ -112,7 +130,8 @@ shell::Result<Signature> parse_signature(std::string_view text) {
 }
 
 shell::Status verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data) {
-    if (!sodium_ready()) return shell::fail("the cryptography library could not start");
+    const Sodium* lib = sodium();
+    if (!lib) return shell::fail("the cryptography library could not start");
     if (sig.key_id != key.key_id) return shell::fail(std::string(text::other_key));
     // libsodium is not promised a null pointer for an empty message.
     static const std::uint8_t nothing = 0;
@@ -120,15 +139,15 @@ shell::Status verify(const PublicKey& key, const Signature& sig, std::span<const
     int ok;
     if (sig.prehashed) {
         std::uint8_t hash[crypto_generichash_BYTES_MAX];
-        crypto_generichash(hash, sizeof hash, bytes, data.size(), nullptr, 0);
-        ok = crypto_sign_verify_detached(sig.signature.data(), hash, sizeof hash, key.key.data());
+        lib->generichash(hash, sizeof hash, bytes, data.size(), nullptr, 0);
+        ok = lib->verify_detached(sig.signature.data(), hash, sizeof hash, key.key.data());
     } else {
-        ok = crypto_sign_verify_detached(sig.signature.data(), bytes, data.size(), key.key.data());
+        ok = lib->verify_detached(sig.signature.data(), bytes, data.size(), key.key.data());
     }
     if (ok != 0) return shell::fail(std::string(text::verification_failed));
     std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
     global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-    if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
+    if (lib->verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
         return shell::fail(std::string(text::verification_failed));
     return {};
 }

@@ -65,7 +65,8 @@ def test_package_lays_out_the_app_for_the_desktop(package, installed):
     assert package.name == f"zolt-desktop_{version}_amd64.deb"
     assert field(package, "Package") == "zolt-desktop"
     depends = field(package, "Depends")
-    for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libsodium23", "libicu"):
+    # libsodium and libarchive are opened when first needed, not linked.
+    for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libsodium23", "libarchive13", "libicu"):
         assert library in depends, depends
 
     # The command on the path is a relative link, so it resolves inside any root.

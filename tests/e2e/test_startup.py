@@ -1,8 +1,10 @@
 """Start-up and shutdown of the real binary."""
 
+import re
 import shutil
 import signal
 import time
+from pathlib import Path
 
 import pytest
 
@@ -42,6 +44,15 @@ def test_a_program_without_its_page_extension_says_so_and_runs(launch, tmp_path)
     assert app.alive(), app.stderr()
     assert app.stderr().count("page extension") == 1
     assert app.stop() == 0
+
+
+def test_a_start_on_the_site_maps_nothing_only_updates_need(start_on_site, site):
+    # HTTP runs in a program of its own; signatures and archives are read
+    # with libraries the updater opens when it first needs them.
+    app = start_on_site("report('here');")
+    assert site.report() == "here"
+    maps = Path(f"/proc/{app.proc.pid}/maps").read_text()
+    assert [line for line in maps.splitlines() if re.search(r"libsodium|libarchive|libcurl", line)] == []
 
 
 SETTINGS_FILES = {
