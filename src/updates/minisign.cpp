@@ -91,7 +91,7 @@ shell::Result<std::string> decode_base64(std::string_view text) {
     size_t length = 0;
     const char* end = nullptr;
     if (lib->base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                           &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size()) {
         size_t at = end ? size_t(end - text.data()) : 0;
         return shell::fail("Invalid base64: unexpected symbol at offset " + std::to_string(at));
