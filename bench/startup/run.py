@@ -13,7 +13,9 @@ interleaved, so that a change is measured against the app without it
 on the same loaded machine. Besides the medians of each figure, the medians
 of the per-round ratios against the sandboxed bare window are printed: a
 round's programs share the machine's load, so the ratios move far less than
-the times. With ZOLT_DISPLAY_SERVER=wayland every program
+the times. The sandboxed bare window whose pages run one line of script
+first ("bare, scripted") shows what any page API costs the engine over a
+page of plain markup. With ZOLT_DISPLAY_SERVER=wayland every program
 runs as a Wayland client of a headless Weston started for it (not timed),
 its socket in the program's runtime folder as a session has it. With
 ZOLT_BENCH_WARM=1 every program keeps its home, configuration, data and cache
@@ -172,6 +174,7 @@ def main():
         rows = {name: [] for name in builds}
         rows["bare window"] = []
         rows[FLOOR] = []
+        rows["bare, scripted"] = []
         loads = []
         for i in range(-1 if WARM else 0, ROUNDS):
             # Every other round runs the programs in reverse order, so that
@@ -199,8 +202,10 @@ def main():
                         figures = measure([str(builds[name] / "zolt-desktop")], env, server, True)
                     elif name == "bare window":
                         figures = measure([str(bare), server.url], env, server, False)
-                    else:
+                    elif name == FLOOR:
                         figures = measure([str(bare), "--sandbox", server.url], env, server, False)
+                    else:
+                        figures = measure([str(bare), "--sandbox", "--script", server.url], env, server, False)
                     if i >= 0:
                         rows[name].append(figures)
                 finally:
