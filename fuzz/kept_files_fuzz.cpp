@@ -5,7 +5,7 @@
 #include "config/config.hpp"
 #include "config/zoom.hpp"
 #include "require.hpp"
-#include "shell/window_state.hpp"
+#include "desktop/window_state.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(config::read_zoom(config::encode_zoom(zoom)).levels == zoom.levels,
                   "zoom levels do not read back", bytes);
 
-    if (auto store = shell::parse_geometry(bytes)) {
-        auto again = shell::parse_geometry(shell::encode_geometry(*store));
+    if (auto store = desktop::parse_geometry(bytes)) {
+        auto again = desktop::parse_geometry(desktop::encode_geometry(*store));
         fuzz::require(again && *again == *store, "the window state does not read back", bytes);
     }
     return 0;

@@ -3,8 +3,8 @@
 // call that reads keeps within the bounds the page API promises, and a
 // refused one says why.
 #include "require.hpp"
-#include "shell/page_call.hpp"
-#include "shell/page_channel.hpp"
+#include "page/page_call.hpp"
+#include "page/page_channel.hpp"
 
 #include <cstddef>
 #include <cstdint>

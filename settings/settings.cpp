@@ -1,4 +1,4 @@
-#include "settings.hpp"
+#include "settings/settings.hpp"
 
 #include "build_settings.hpp"
 #include "embedded_hashes.hpp"

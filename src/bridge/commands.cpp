@@ -6,7 +6,7 @@
 #include "desktop/launcher_entry.hpp"
 #include "desktop/notify.hpp"
 #include "net/probe.hpp"
-#include "shell/opener.hpp"
+#include "desktop/opener.hpp"
 #include "shell/trays.hpp"
 #include "shell/windows.hpp"
 #include "tray/tray.hpp"
@@ -109,7 +109,7 @@ Answer open_url(const shell::Invocation& call) {
     if (!parsed.url) return fail(std::string(parsed.reason()));
     std::string scheme = parsed.url->scheme();
     if (scheme != "mailto" && scheme != "https" && scheme != "http") return fail(scheme + std::string(STAYS_IN_APP));
-    if (Status opened = shell::open_uri(parsed.url->href()); !opened) return fail(opened.error());
+    if (Status opened = desktop::open_uri(parsed.url->href()); !opened) return fail(opened.error());
     return Json(nullptr);
 }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "net/probe.hpp"
-#include "shell/invoke.hpp"
+#include "page/invoke.hpp"
 #include "url/url.hpp"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "bridge/script.hpp"
 
 #include "build_settings.hpp"
-#include "settings.hpp"
+#include "settings/settings.hpp"
 #include "shell/gobject.hpp"
 
 #include <gio/gio.h>

@@ -1,7 +1,7 @@
 #include "config/config.hpp"
 
 #include "build_settings.hpp"
-#include "shell/asset_origin.hpp"
+#include "page/asset_origin.hpp"
 #include "shell/files.hpp"
 #include "shell/paths.hpp"
 

@@ -1,7 +1,7 @@
 #include "links/links.hpp"
 
 #include "config/config.hpp"
-#include "shell/deep_links.hpp"
+#include "desktop/deep_links.hpp"
 #include "shell/gobject.hpp"
 #include "shell/tasks.hpp"
 #include "shell/windows.hpp"
@@ -39,10 +39,10 @@ void install(const shell::App& app, Show show) {
     app.tasks().after(REGISTER_DELAY, [app] {
         shell::on_main([app] {
             for (const auto& scheme : app.settings().deep_link_schemes)
-                if (!shell::register_scheme(app, scheme)) break;
+                if (!desktop::register_scheme(app, scheme)) break;
         });
     });
-    auto* service = app.find<shell::DeepLinks>();
+    auto* service = app.find<desktop::DeepLinks>();
     if (!service) return;
     service->listen([app, show](const std::string& payload) {
         if (auto links = announced(payload))

@@ -9,12 +9,12 @@
 #include "desktop/launcher_entry.hpp"
 #include "desktop/notify.hpp"
 #include "main/setup.hpp"
-#include "settings.hpp"
+#include "settings/settings.hpp"
 #include "shell/app.hpp"
-#include "shell/deep_links.hpp"
-#include "shell/loop.hpp"
-#include "shell/single_instance.hpp"
-#include "shell/window_state.hpp"
+#include "desktop/deep_links.hpp"
+#include "window/loop.hpp"
+#include "desktop/single_instance.hpp"
+#include "desktop/window_state.hpp"
 #include "tray/tray.hpp"
 #include "updates/updater.hpp"
 
@@ -72,9 +72,9 @@ extern "C" __attribute__((visibility("default"))) int shell_module_main(int argc
     // The desktop services are set up in the order they are registered here
     // (single instance first, so that a second start hands over before
     // anything else exists). The opener needs no set-up of its own.
-    builder.plugin(shell::single_instance_plugin(
+    builder.plugin(desktop::single_instance_plugin(
         [](const shell::App& app, const std::vector<std::string>&, const std::string&) { tray::show(app); }));
-    builder.plugin(shell::deep_links_plugin());
+    builder.plugin(desktop::deep_links_plugin());
     builder.plugin({.name = "notifications",
                     .setup = [](const shell::App& app) -> shell::Status {
                         app.manage(std::make_shared<desktop::Notifier>());
@@ -91,7 +91,7 @@ extern "C" __attribute__((visibility("default"))) int shell_module_main(int argc
                         return updates::check_endpoints(app.settings().update_endpoints);
                     },
                     .exit = nullptr});
-    builder.plugin(shell::window_state_plugin());
+    builder.plugin(desktop::window_state_plugin());
     builder.manage(std::make_shared<config::State>());
     // Its program loads its libraries while the settings are built and GTK
     // starts, not beside the web engine's processes later.

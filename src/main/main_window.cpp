@@ -7,10 +7,10 @@
 #include "config/zoom.hpp"
 #include "main/navigation.hpp"
 #include "main/quit.hpp"
-#include "shell/asset_origin.hpp"
+#include "page/asset_origin.hpp"
 #include "shell/gobject.hpp"
-#include "shell/opener.hpp"
-#include "shell/window.hpp"
+#include "desktop/opener.hpp"
+#include "window/window.hpp"
 #include "shell/windows.hpp"
 
 #include <gio/gio.h>
@@ -75,7 +75,7 @@ bool decide_navigation(const shell::App& app, const std::string& address, const 
         // the window on: the user decides whether that address is the
         // server now, rather than wait on "Connecting" for ever.
         if (is_launcher_page(from)) send_main_window_later(app, launcher_with(MOVED_QUERY, address));
-        else (void)shell::open_uri(address);
+        else (void)desktop::open_uri(address);
         return false;
     }
     return false;

@@ -2,7 +2,7 @@
 
 #include "build_settings.hpp"
 #include "config/config.hpp"
-#include "shell/asset_origin.hpp"
+#include "page/asset_origin.hpp"
 
 #include <algorithm>
 

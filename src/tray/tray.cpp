@@ -1,6 +1,6 @@
 #include "tray/tray.hpp"
 
-#include "shell/asset_origin.hpp"
+#include "page/asset_origin.hpp"
 #include "shell/gobject.hpp"
 #include "shell/windows.hpp"
 #include "updates/cycle.hpp"

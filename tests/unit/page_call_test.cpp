@@ -1,5 +1,5 @@
-#include "shell/page_call.hpp"
-#include "shell/page_channel.hpp"
+#include "page/page_call.hpp"
+#include "page/page_channel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/downloads.hpp"
+#include "desktop/downloads.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
-namespace shell {
+namespace desktop {
+
+using shell::Result;
+using shell::fail;
 
 namespace {
 
@@ -117,4 +120,4 @@ Result<std::string> finish_partial(const std::string& partial, const std::string
     return fail("there is no free name for " + name);
 }
 
-}  // namespace shell
+}  // namespace desktop

@@ -6,7 +6,7 @@
 // second pass, in a handler that runs after the view's own, so a page that
 // keeps a key for itself keeps it (quit and the history keys excepted, see
 // acts_before_the_page).
-#include "shell/conventions.hpp"
+#include "window/conventions.hpp"
 
 #include "shell/gobject.hpp"
 

@@ -1,6 +1,5 @@
-#include "shell/status_icon.hpp"
+#include "status_icon/status_icon.hpp"
 
-#include "shell/display_server.hpp"
 #include "shell/gobject.hpp"
 
 #include <gtk/gtk.h>
@@ -79,6 +78,8 @@ constexpr const char* ITEM_KEY = "shell-tray-item";
 
 struct TrayIcon {
     TrayConfig config;
+    // Whether the display has an XEmbed tray for the stand-in to dock into.
+    bool xembed = false;
     Obj<GDBusConnection> bus;
     std::string bus_name;
     guint object_id = 0;
@@ -229,7 +230,7 @@ void make_fallback(TrayIcon* t) {
 void show_fallback(TrayIcon* t, bool visible) {
     // A Wayland session has no XEmbed tray to dock into: the icon lives as
     // the item alone, shown once a watcher takes it.
-    if (!has_xembed_tray(gdk_display_get_default())) return;
+    if (!t->xembed) return;
     t->fallback_wanted = visible;
     if (t->fallback) {
         gtk_status_icon_set_visible(t->fallback.get(), visible);
@@ -344,6 +345,8 @@ void on_menu_item(DbusmenuMenuitem* item, guint, gpointer data) {
 
 class StatusIcons : public Trays {
 public:
+    explicit StatusIcons(bool xembed) : xembed_(xembed) {}
+
     Status create(TrayConfig config) override {
         if (config.id.empty()) return fail("a tray icon needs an id");
         if (exists(config.id)) return fail("a tray icon with the id " + config.id + " exists already");
@@ -355,6 +358,7 @@ public:
 
         auto icon = std::make_unique<TrayIcon>();
         TrayIcon* t = icon.get();
+        t->xembed = xembed_;
         t->config = std::move(config);
         t->image = pixbuf_of(t->config.icon);
         t->pixmaps = Variant(g_variant_ref_sink(pixmaps_of(t->image.get())));
@@ -439,6 +443,7 @@ public:
     }
 
 private:
+    bool xembed_;
     Status on_icon(std::string_view id, std::function<void(TrayIcon&)> fn) {
         if (!exists(id)) return fail("there is no tray icon " + std::string(id));
         on_main([this, id = std::string(id), fn = std::move(fn)] {
@@ -467,6 +472,6 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Trays> make_trays() { return std::make_shared<StatusIcons>(); }
+std::shared_ptr<Trays> make_trays(bool xembed) { return std::make_shared<StatusIcons>(xembed); }
 
 }  // namespace shell

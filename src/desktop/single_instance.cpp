@@ -1,6 +1,6 @@
-#include "shell/single_instance.hpp"
+#include "desktop/single_instance.hpp"
 
-#include "shell/deep_links.hpp"
+#include "desktop/deep_links.hpp"
 #include "shell/gobject.hpp"
 
 #include <gio/gio.h>
@@ -10,7 +10,19 @@
 #include <deque>
 #include <thread>
 
-namespace shell {
+namespace desktop {
+
+using shell::App;
+using shell::BusNames;
+using shell::GErr;
+using shell::GStr;
+using shell::Obj;
+using shell::Plugin;
+using shell::Status;
+using shell::Sent;
+using shell::Variant;
+using shell::handoff_cwd;
+using shell::single_instance_names;
 
 namespace {
 
@@ -212,4 +224,4 @@ Plugin single_instance_plugin(HandOff handler) {
     };
 }
 
-}  // namespace shell
+}  // namespace desktop

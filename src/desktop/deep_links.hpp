@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace desktop {
 
 // The shell event that announces accepted links to application handlers and
 // to pages; its payload is a JSON array of URL strings.
@@ -34,7 +34,7 @@ public:
     // Applies the command-line rule; an accepted link replaces the current
     // links and is announced at once, on the calling thread, to every
     // handler and to the pages of every window. Any thread.
-    void accept(const App& app, const std::vector<std::string>& argv);
+    void accept(const shell::App& app, const std::vector<std::string>& argv);
     std::vector<std::string> current() const;
     void listen(Handler handler);
     const std::vector<std::string>& schemes() const { return schemes_; }
@@ -48,12 +48,12 @@ private:
 
 // The service as the shell's plug-in: holds the links of the app's own
 // command line from its set-up on.
-Plugin deep_links_plugin();
+shell::Plugin deep_links_plugin();
 
 // Makes this program the desktop's handler for links of scheme: writes the
 // handler entry in the user's data home, then has the desktop's MIME cache
 // and default-application table updated in the background. Main thread.
-Status register_scheme(const App& app, const std::string& scheme);
+shell::Status register_scheme(const shell::App& app, const std::string& scheme);
 
 // The handler entry's parts, pure so they can be checked on their own.
 namespace handler_entry {
@@ -71,4 +71,4 @@ std::optional<std::string> update(std::string_view existing, std::string_view ex
 
 }  // namespace handler_entry
 
-}  // namespace shell
+}  // namespace desktop

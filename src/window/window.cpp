@@ -1,19 +1,19 @@
-#include "shell/window.hpp"
+#include "window/window.hpp"
 
-#include "page_api_js.hpp"
-#include "shell/asset_origin.hpp"
-#include "shell/assets.hpp"
-#include "shell/display_server.hpp"
-#include "shell/downloads.hpp"
-#include "shell/engine.hpp"
-#include "shell/conventions.hpp"
+#include "page/page_api_js.hpp"
+#include "page/asset_origin.hpp"
+#include "page/assets.hpp"
+#include "window/display_server.hpp"
+#include "desktop/downloads.hpp"
+#include "window/engine.hpp"
+#include "window/conventions.hpp"
 #include "shell/gobject.hpp"
-#include "shell/invoke.hpp"
-#include "shell/loop.hpp"
-#include "shell/page_call.hpp"
-#include "shell/page_channel.hpp"
+#include "page/invoke.hpp"
+#include "window/loop.hpp"
+#include "page/page_call.hpp"
+#include "page/page_channel.hpp"
 #include "shell/paths.hpp"
-#include "shell/window_state.hpp"
+#include "desktop/window_state.hpp"
 #include "shell/windows.hpp"
 
 #include <gtk/gtk.h>
@@ -33,6 +33,13 @@
 #include <utility>
 
 namespace shell {
+
+using desktop::download_folder;
+using desktop::finish_partial;
+using desktop::Geometry;
+using desktop::reserve_partial;
+using desktop::safe_file_name;
+using desktop::WindowStates;
 
 namespace {
 

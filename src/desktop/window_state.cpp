@@ -1,4 +1,4 @@
-#include "shell/window_state.hpp"
+#include "desktop/window_state.hpp"
 
 #include "shell/files.hpp"
 #include "shell/paths.hpp"
@@ -8,7 +8,13 @@
 #include <fstream>
 #include <limits>
 
-namespace shell {
+namespace desktop {
+
+using shell::App;
+using shell::Plugin;
+using shell::Status;
+using shell::app_config_dir;
+using shell::write_file_atomic;
 
 namespace {
 
@@ -101,4 +107,4 @@ Plugin window_state_plugin() {
     };
 }
 
-}  // namespace shell
+}  // namespace desktop

@@ -5,7 +5,7 @@
 // thread only.
 #pragma once
 
-#include "shell/window.hpp"
+#include "window/window.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -1,4 +1,4 @@
-#include "shell/opener.hpp"
+#include "desktop/opener.hpp"
 
 #include "shell/gobject.hpp"
 #include "url/url.hpp"
@@ -7,7 +7,11 @@
 
 #include <array>
 
-namespace shell {
+namespace desktop {
+
+using shell::GErr;
+using shell::Status;
+using shell::fail;
 
 namespace {
 
@@ -89,4 +93,4 @@ Status open_uri(const std::string& address) {
     return {};
 }
 
-}  // namespace shell
+}  // namespace desktop

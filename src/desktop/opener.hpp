@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace desktop {
 
 // Opens an address with the user's default program for it (web browser, mail
 // program). Only http, https and mailto addresses are ever handed over,
 // whatever a page asks: anything else could start an arbitrary handler. Mail
 // addresses go without their attachment fields.
-Status open_uri(const std::string& address);
+shell::Status open_uri(const std::string& address);
 
 // A mailto address's text without the header fields that ask the mail
 // program to attach a file ("attach", "attachment", in any case or escaping):
@@ -19,4 +19,4 @@ Status open_uri(const std::string& address);
 // user's own files (keys, documents) sent away with one click on Send.
 std::string without_attachments(std::string_view mailto);
 
-}  // namespace shell
+}  // namespace desktop

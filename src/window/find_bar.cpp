@@ -1,6 +1,6 @@
 // Find in page: a search bar above the view, driven by WebKit's find
 // controller, with the number of matches beside the entry.
-#include "shell/conventions.hpp"
+#include "window/conventions.hpp"
 
 #include <gdk/gdkkeysyms.h>
 

@@ -1,8 +1,9 @@
-#include "shell/loop.hpp"
+#include "window/loop.hpp"
 
 #include "shell/gobject.hpp"
-#include "shell/window.hpp"
-#include "shell/status_icon.hpp"
+#include "status_icon/status_icon.hpp"
+#include "window/display_server.hpp"
+#include "window/window.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -60,7 +61,7 @@ int run_loop(const App& app, LoopHooks hooks) {
     }
     Loop loop{app, std::move(hooks)};
     Core& core = app.core();
-    core.trays = make_trays();
+    core.trays = make_trays(has_xembed_tray(gdk_display_get_default()));
     core.request_exit = [&loop](int status, bool restart) {
         on_main([&loop, status, restart] { loop.ask(status, restart); });
     };

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace desktop {
 
 // A second start that finds the first instance going away tries to take its
 // place this many times, this far apart: about a second in all.
@@ -28,10 +28,10 @@ inline constexpr size_t MAX_HANDOFF_BYTES = 1024 * 1024;
 
 // Runs in the first instance for every hand-off, on the service's own
 // thread, after the deep-link service has looked at argv.
-using HandOff = std::function<void(const App&, const std::vector<std::string>& argv, const std::string& cwd)>;
+using HandOff = std::function<void(const shell::App&, const std::vector<std::string>& argv, const std::string& cwd)>;
 
 // The service as the shell's first plug-in. Its set-up ends a second start
 // with status 0; without a usable session bus the app runs on its own.
-Plugin single_instance_plugin(HandOff handler);
+shell::Plugin single_instance_plugin(HandOff handler);
 
-}  // namespace shell
+}  // namespace desktop

@@ -1,6 +1,6 @@
-#include "shell/page_call.hpp"
+#include "page/page_call.hpp"
 
-#include "shell/page_channel.hpp"
+#include "page/page_channel.hpp"
 
 namespace shell {
 

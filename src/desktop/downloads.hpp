@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace desktop {
 
 // A name the server suggests is cut to this many bytes before " (n)" and
 // ".part" are added, so the longest form stays within the 255 bytes most
@@ -35,10 +35,10 @@ std::string download_folder();
 
 // Creates an empty partial file for name in folder under a name nobody else
 // holds and returns its path.
-Result<std::string> reserve_partial(const std::string& folder, const std::string& name);
+shell::Result<std::string> reserve_partial(const std::string& folder, const std::string& name);
 
 // Moves the finished partial file to the first free numbered form of name in
 // folder, never over an existing file, and returns the final path.
-Result<std::string> finish_partial(const std::string& partial, const std::string& folder, const std::string& name);
+shell::Result<std::string> finish_partial(const std::string& partial, const std::string& folder, const std::string& name);
 
-}  // namespace shell
+}  // namespace desktop

@@ -1,10 +1,10 @@
-#include "shell/deep_links.hpp"
-#include "shell/single_instance.hpp"
-#include "shell/window_state.hpp"
+#include "desktop/deep_links.hpp"
+#include "desktop/single_instance.hpp"
+#include "desktop/window_state.hpp"
 
 #include <gtest/gtest.h>
 
-namespace entry = shell::handler_entry;
+namespace entry = desktop::handler_entry;
 
 TEST(DeepLinks, CommandLines) {
     const std::vector<std::string> zolt = {"zolt"};
@@ -26,7 +26,7 @@ TEST(DeepLinks, CommandLines) {
         {{"zolt", "https"}, {"zolt-desktop", "https://acme/x"}, "https://acme/x"},
     };
     for (const auto& c : cases) {
-        auto link = shell::command_line_link(c.schemes, c.argv);
+        auto link = desktop::command_line_link(c.schemes, c.argv);
         std::string shown = c.argv.size() > 1 ? c.argv[1] : "";
         if (!c.link) {
             EXPECT_FALSE(link) << shown;
@@ -102,14 +102,14 @@ TEST(SingleInstance, NamesFromTheIdentifier) {
 }
 
 TEST(WindowState, TheFileRoundTripsInItsExactForm) {
-    shell::GeometryStore store;
+    desktop::GeometryStore store;
     store["main"] = {.width = 1400, .height = 900, .x = -20, .y = 40, .prev_x = 10, .prev_y = 20,
                      .maximized = true, .visible = false, .decorated = true, .fullscreen = false};
-    const std::string text = shell::encode_geometry(store);
+    const std::string text = desktop::encode_geometry(store);
     EXPECT_EQ(text, "{\n  \"main\": {\n    \"width\": 1400,\n    \"height\": 900,\n    \"x\": -20,\n    \"y\": 40,\n"
                     "    \"prev_x\": 10,\n    \"prev_y\": 20,\n    \"maximized\": true,\n    \"visible\": false,\n"
                     "    \"decorated\": true,\n    \"fullscreen\": false\n  }\n}");
-    auto back = shell::parse_geometry(text);
+    auto back = desktop::parse_geometry(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, store);
 }
@@ -117,8 +117,8 @@ TEST(WindowState, TheFileRoundTripsInItsExactForm) {
 TEST(WindowState, OnlyTheExactShapeIsRead) {
     const std::string good = R"({"main": {"width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6,
         "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})";
-    ASSERT_TRUE(shell::parse_geometry(good));
-    EXPECT_TRUE(shell::parse_geometry("{}"));
+    ASSERT_TRUE(desktop::parse_geometry(good));
+    EXPECT_TRUE(desktop::parse_geometry("{}"));
     struct Case {
         const char* name;
         std::string from, to;
@@ -135,9 +135,9 @@ TEST(WindowState, OnlyTheExactShapeIsRead) {
     for (const auto& c : cases) {
         std::string bad = good;
         bad.replace(bad.find(c.from), c.from.size(), c.to);
-        EXPECT_FALSE(shell::parse_geometry(bad)) << c.name;
+        EXPECT_FALSE(desktop::parse_geometry(bad)) << c.name;
     }
-    EXPECT_FALSE(shell::parse_geometry(R"({"main": []})"));
-    EXPECT_FALSE(shell::parse_geometry("[]"));
-    EXPECT_TRUE(shell::Geometry{}.is_default());
+    EXPECT_FALSE(desktop::parse_geometry(R"({"main": []})"));
+    EXPECT_FALSE(desktop::parse_geometry("[]"));
+    EXPECT_TRUE(desktop::Geometry{}.is_default());
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace desktop {
 
 inline constexpr std::string_view WINDOW_STATE_FILE = ".window-state.json";
 // The file holds a few hundred bytes per window; a larger one was not
@@ -57,6 +57,6 @@ struct WindowStates {
 
 // The service as the shell's plug-in: reads the file at set-up (an empty
 // store when it cannot), writes the whole store at exit.
-Plugin window_state_plugin();
+shell::Plugin window_state_plugin();
 
-}  // namespace shell
+}  // namespace desktop

@@ -7,7 +7,7 @@
 // main thread; links GLib, WebKit's web process API and JavaScriptCore,
 // nothing of the app.
 #include "shell/gobject.hpp"
-#include "shell/page_channel.hpp"
+#include "page/page_channel.hpp"
 
 #include <webkit2/webkit-web-extension.h>
 

@@ -1,8 +1,8 @@
 // The page's own dialogs (alert, confirm, prompt, leave page) as dialogs of
 // the app, and the page's context menu without items for other windows.
-#include "shell/conventions.hpp"
+#include "window/conventions.hpp"
 
-#include "shell/asset_origin.hpp"
+#include "page/asset_origin.hpp"
 #include "url/url.hpp"
 
 #include <array>

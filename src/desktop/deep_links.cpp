@@ -1,4 +1,4 @@
-#include "shell/deep_links.hpp"
+#include "desktop/deep_links.hpp"
 
 #include "shell/files.hpp"
 #include "shell/gobject.hpp"
@@ -14,7 +14,18 @@
 #include <fstream>
 #include <memory>
 
-namespace shell {
+namespace desktop {
+
+using shell::App;
+using shell::GErr;
+using shell::GStr;
+using shell::Plugin;
+using shell::Status;
+using shell::data_home;
+using shell::executable_path;
+using shell::fail;
+using shell::write_file_atomic;
+using shell::valid_utf8;
 
 namespace {
 
@@ -226,4 +237,4 @@ Status register_scheme(const App& app, const std::string& scheme) {
     return {};
 }
 
-}  // namespace shell
+}  // namespace desktop

@@ -1,4 +1,4 @@
-#include "shell/display_server.hpp"
+#include "window/display_server.hpp"
 
 // Kept out of every other file: Xlib's headers define macros (Status, None,
 // Bool) that collide with ordinary names.

@@ -1,4 +1,4 @@
-#include "shell/invoke.hpp"
+#include "page/invoke.hpp"
 
 #include <atomic>
 
