@@ -130,6 +130,12 @@ bool is_server(const shell::App& app, const url::Url& u) {
 
 bool is_launcher(const url::Url& u) { return shell::is_asset_origin(u); }
 
+std::string launcher_address(std::string_view query) {
+    std::string address = std::string(shell::ASSET_SCHEME) + "://" + std::string(shell::ASSET_SCHEME_HOST) + "/index.html";
+    if (!query.empty()) address.append("?").append(query);
+    return address;
+}
+
 std::optional<File> read(std::string_view bytes) {
     using nlohmann::json;
     // The JSON reader would skip a byte-order mark; the file's rules allow

@@ -19,6 +19,13 @@ inline constexpr std::string_view FILE_NAME = "desktop.json";
 inline constexpr size_t MAX_FILE_SIZE = 64 * 1024;
 inline constexpr std::string_view NO_FOLDER = "The app has no folder to keep its settings in.";
 
+// The one window, by the label every module reaches it with.
+inline constexpr std::string_view MAIN_WINDOW = "main";
+
+// The launcher's page, at the asset origin; with a query when one is given
+// ("change", "offline", "moved=...").
+std::string launcher_address(std::string_view query = {});
+
 // The record kept in desktop.json.
 struct File {
     std::optional<std::string> server;

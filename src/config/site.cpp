@@ -14,7 +14,7 @@ shell::Status allow_site(const shell::App& app) {
         if (std::find(sites.begin(), sites.end(), granted) != sites.end()) return {};
         shell::Grant grant{
             .id = "site-" + std::to_string(sites.size()),
-            .windows = {"main"},
+            .windows = {std::string(MAIN_WINDOW)},
             // Matched literally: a host with pattern characters in it can
             // neither widen the grant nor be refused by the registry.
             .remote = {shell::escape_pattern(granted) + "/*"},

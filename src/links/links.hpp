@@ -3,6 +3,7 @@
 // window on the chosen server.
 #pragma once
 
+#include "config/config.hpp"
 #include "shell/app.hpp"
 #include "url/url.hpp"
 
@@ -17,7 +18,7 @@ namespace links {
 inline constexpr std::string_view SCHEME = "zolt";
 // The event the site's page hears a site path through.
 inline constexpr std::string_view NAVIGATE_EVENT = "zolt-navigate";
-inline constexpr std::string_view MAIN = "main";
+inline constexpr std::string_view MAIN = config::MAIN_WINDOW;
 
 // Brings the main window forward (shown, not minimised, focused).
 using Show = std::function<void(const shell::App&)>;

@@ -7,7 +7,6 @@
 #include "config/zoom.hpp"
 #include "main/navigation.hpp"
 #include "main/quit.hpp"
-#include "page/asset_origin.hpp"
 #include "shell/gobject.hpp"
 #include "desktop/opener.hpp"
 #include "window/window.hpp"
@@ -40,14 +39,10 @@ constexpr const char* ALLOW = "_Allow";
 constexpr const char* DENY = "_Don't Allow";
 constexpr const char* ASK_DETAIL = "zolt remembers your answer for this server.";
 
-std::string launcher_address() {
-    return std::string(shell::ASSET_SCHEME) + "://" + std::string(shell::ASSET_SCHEME_HOST) + "/index.html";
-}
-
 // The launcher with one query parameter whose value is an address.
 std::string launcher_with(const char* name, const std::string& address) {
     shell::GStr escaped(g_uri_escape_string(address.c_str(), nullptr, FALSE));
-    return launcher_address() + "?" + name + "=" + escaped.get();
+    return config::launcher_address(std::string(name) + "=" + escaped.get());
 }
 
 bool is_launcher_page(const std::string& address) {
@@ -112,7 +107,7 @@ std::string devices_text(const std::vector<std::string>& kinds) {
     std::string text = "your ";
     for (size_t i = 0; i < kinds.size(); ++i) {
         if (i > 0) text += i + 1 == kinds.size() ? " and " : ", ";
-        text += kinds[i] == "location" ? "location" : kinds[i];
+        text += kinds[i];
     }
     return text;
 }
@@ -173,13 +168,13 @@ shell::Status build_main_window(const shell::App& app) {
     // The zoom levels are read once and changed on the main thread only.
     auto zoom = std::make_shared<config::Zoom>(config::load_zoom(app));
     shell::WindowConfig config{
-        .label = MAIN,
+        .label = std::string(MAIN),
         .title = "zolt",
         .width = 1280,
         .height = 840,
         .min_width = 720,
         .min_height = 480,
-        .address = launcher_address(),
+        .address = config::launcher_address(),
         .page_script = bridge::prepared_script(),
         .background = BACKGROUND,
         .navigation = [app](const std::string& address,
@@ -197,7 +192,7 @@ shell::Status build_main_window(const shell::App& app) {
         .download_ended = [app](const shell::DownloadEnd& end) { tell_download(app, end); },
         // Pages that keep crashing: the launcher's offline view, whose "Try
         // again" goes back to the server when the user wants.
-        .crash_address = launcher_address() + "?" + std::string(LAUNCHER_OFFLINE),
+        .crash_address = config::launcher_address(LAUNCHER_OFFLINE),
         .quit = [app] { quit(app); },
         .zoom_for =
             [zoom](const std::string& address) {

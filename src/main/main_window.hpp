@@ -1,12 +1,13 @@
 #pragma once
 
+#include "config/config.hpp"
 #include "shell/app.hpp"
 
 #include <string_view>
 
 namespace zolt {
 
-inline constexpr const char* MAIN = "main";
+inline constexpr std::string_view MAIN = config::MAIN_WINDOW;
 // The launcher's query that opens it on its offline view for the kept server.
 inline constexpr std::string_view LAUNCHER_OFFLINE = "offline";
 

@@ -4,6 +4,7 @@
 #include "config/config.hpp"
 #include "links/links.hpp"
 #include "main/main_window.hpp"
+#include "main/quit.hpp"
 #include "tray/tray.hpp"
 #include "updates/cycle.hpp"
 
@@ -21,7 +22,8 @@ shell::Status setup(const shell::App& app) {
     (void)config::allow_site(app);
     if (shell::Status built = build_main_window(app); !built) return built;
     attach_close_handler(app);
-    if (shell::Status tray = tray::install(app); !tray) return tray;
+    tray::Exits exits{.restart = [app] { restart(app); }, .quit = [app] { quit(app); }};
+    if (shell::Status tray = tray::install(app, std::move(exits)); !tray) return tray;
     links::install(app, tray::show);
     watch_network(app);
     updates::schedule(app);

@@ -1,7 +1,6 @@
 #include "tray/tray.hpp"
 
-#include "page/asset_origin.hpp"
-#include "shell/gobject.hpp"
+#include "config/config.hpp"
 #include "shell/windows.hpp"
 #include "updates/cycle.hpp"
 
@@ -9,16 +8,13 @@ namespace tray {
 
 namespace {
 
-constexpr const char* MAIN = "main";
-
-// The launcher opened on its server choice.
-std::string change_address() {
-    return std::string(shell::ASSET_SCHEME) + "://" + std::string(shell::ASSET_SCHEME_HOST) + "/index.html?change";
-}
+constexpr std::string_view MAIN = config::MAIN_WINDOW;
+// The launcher's view that offers another server.
+constexpr std::string_view CHANGE_QUERY = "change";
 
 }  // namespace
 
-shell::Status install(const shell::App& app) {
+shell::Status install(const shell::App& app, Exits exits) {
     const shell::Settings& settings = app.settings();
     std::vector<shell::MenuEntry> menu = {
         {items::open, text::open, true},       shell::MenuEntry::separator(),
@@ -35,7 +31,7 @@ shell::Status install(const shell::App& app) {
         .icon = settings.icon,
         .menu = std::move(menu),
         .menu_on_left_click = false,
-        .on_menu = [app](const std::string& item) { on_menu(app, item); },
+        .on_menu = [app, exits = std::move(exits)](const std::string& item) { on_menu(app, item, exits); },
         .on_event = [app](const shell::TrayEvent& event) { on_event(app, event); },
     });
 }
@@ -48,34 +44,20 @@ void show(const shell::App& app) {
     (void)windows.focus(MAIN);
 }
 
-void on_menu(const shell::App& app, const std::string& item) {
+void on_menu(const shell::App& app, const std::string& item, const Exits& exits) {
     if (item == items::open) {
         show(app);
     } else if (item == items::check) {
         // The check tells the user its outcome itself; nobody waits for it.
         app.tasks().spawn([app] { (void)updates::check(app, true); });
     } else if (item == items::restart) {
-        // Installing may wait on a password dialog and the package manager:
-        // a task does it, so the window keeps drawing and answering meanwhile.
-        app.tasks().spawn([app] {
-            if (updates::install(app)) shell::on_main([app] { app.restart(); });
-        });
+        if (exits.restart) exits.restart();
     } else if (item == items::server) {
         if (!app.windows().exists(MAIN)) return;
-        (void)app.windows().navigate(MAIN, change_address());
+        (void)app.windows().navigate(MAIN, config::launcher_address(CHANGE_QUERY));
         show(app);
     } else if (item == items::quit) {
-        if (!updates::ready(app)) {
-            app.exit(0);
-            return;
-        }
-        // As for restart. Quitting again meanwhile finds nothing waiting and
-        // ends the run, which waits for the installation to finish first.
-        app.tasks().spawn([app] {
-            // A failed installation has told the user already; quit all the same.
-            (void)updates::install(app);
-            shell::on_main([app] { app.exit(0); });
-        });
+        if (exits.quit) exits.quit();
     }
 }
 

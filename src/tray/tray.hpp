@@ -5,6 +5,7 @@
 #include "shell/app.hpp"
 #include "shell/trays.hpp"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,16 +59,23 @@ private:
 // alone while the tray calls the cycle.
 inline SetOnce<shell::MenuItem> RESTART;
 
+// What the menu's "restart" and "quit" do. They end the run (installing a
+// waiting update first), which is the assembly's business, not the tray's.
+struct Exits {
+    std::function<void()> restart;
+    std::function<void()> quit;
+};
+
 // Builds the menu and the icon, once, on the main thread. Fails only when the
 // menu or the icon cannot be made; a desktop with no tray is no failure.
-shell::Status install(const shell::App& app);
+shell::Status install(const shell::App& app, Exits exits);
 
 // Shows the main window, takes it out of the minimized state and focuses it;
 // nothing when there is no main window. Any thread; never fails.
 void show(const shell::App& app);
 
 // What a choice in the menu and a click on the icon do (main thread).
-void on_menu(const shell::App& app, const std::string& item);
+void on_menu(const shell::App& app, const std::string& item, const Exits& exits);
 void on_event(const shell::App& app, const shell::TrayEvent& event);
 
 }  // namespace tray

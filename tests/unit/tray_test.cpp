@@ -97,7 +97,7 @@ TEST_F(Tray, MenuChoicesAndClicksReachTheWindow) {
     for (const Case& c : cases) {
         windows->calls.clear();
         windows->has_main = c.has_main;
-        tray::on_menu(*app, c.item);
+        tray::on_menu(*app, c.item, {});
         EXPECT_EQ(windows->calls, c.want) << c.item << (c.has_main ? "" : " without a window");
     }
 
@@ -121,7 +121,7 @@ TEST_F(Tray, MenuChoicesAndClicksReachTheWindow) {
 }
 
 TEST_F(Tray, TheRestartSlotKeepsTheFirstItemAndReachesTheTray) {
-    ASSERT_TRUE(tray::install(*app).ok());
+    ASSERT_TRUE(tray::install(*app, {}).ok());
     ASSERT_EQ(trays->made.size(), 1u);
     EXPECT_FALSE(trays->made[0].menu_on_left_click);
 
