@@ -10,6 +10,19 @@
 
 namespace url::detail {
 
+enum SchemeType : std::uint8_t { kNotSpecial = 0, kHttp, kHttps, kWs, kWss, kFtp, kFile };
+
+// Inputs past this size are refused so that every offset fits in 32 bits even
+// after each byte has grown into a three-byte escape.
+constexpr std::size_t kMaxInput = std::size_t{1} << 28;
+
+// What the parser trims from both ends of its input.
+inline bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
+
+// Removes tabs and newlines everywhere and repairs invalid UTF-8. Returns a
+// view of `in` itself when nothing needs to change.
+std::string_view clean(std::string_view in, std::string& scratch);
+
 // Percent-encode sets as bits of one table, so that a single lookup answers
 // "must this byte be escaped here?". Every byte >= 0x80 is in every set: the
 // parser only sees valid UTF-8, and escaping it byte by byte is the same as

@@ -14,26 +14,9 @@
 
 namespace url {
 
-std::string_view describe(ParseError error) noexcept {
-  switch (error) {
-    case ParseError::none: return "";
-    case ParseError::missing_scheme: return "relative URL without a base";
-    case ParseError::empty_host: return "empty host";
-    case ParseError::invalid_port: return "invalid port number";
-    case ParseError::invalid_ipv4: return "invalid IPv4 address";
-    case ParseError::invalid_ipv6: return "invalid IPv6 address";
-    case ParseError::invalid_domain: return "invalid international domain name";
-    case ParseError::invalid_domain_char: return "invalid domain character";
-    case ParseError::invalid_host_char: return "invalid host character";
-    case ParseError::too_long: return "address too long";
-  }
-  return "invalid address";
-}
-
 namespace detail {
 namespace {
 
-enum SchemeType : std::uint8_t { kNotSpecial = 0, kHttp, kHttps, kWs, kWss, kFtp, kFile };
 
 SchemeType classify_scheme(std::string_view s) {
   switch (s.size()) {
@@ -56,118 +39,6 @@ int default_port(std::uint8_t type) {
 
 bool is_scheme_char(unsigned char c) {
   return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
-}
-
-// Inputs past this size are refused so that every offset fits in 32 bits even
-// after each byte has grown into a three-byte escape.
-constexpr std::size_t kMaxInput = std::size_t{1} << 28;
-
-// The length of the well-formed UTF-8 sequence at p, or 0 when it is
-// ill-formed; then `skip` is the length of its maximal ill-formed subpart (at
-// least 1), which a decoder replaces with one U+FFFD.
-inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end, std::size_t& skip) {
-  unsigned char c = *p;
-  if (c < 0x80) return 1;
-  int needed;
-  unsigned char lower = 0x80, upper = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    needed = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    needed = 2;
-    if (c == 0xE0) lower = 0xA0;
-    if (c == 0xED) upper = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    needed = 3;
-    if (c == 0xF0) lower = 0x90;
-    if (c == 0xF4) upper = 0x8F;
-  } else {
-    skip = 1;
-    return 0;
-  }
-  const unsigned char* q = p + 1;
-  int seen = 0;
-  while (seen < needed && q < end && *q >= lower && *q <= upper) {
-    lower = 0x80;
-    upper = 0xBF;
-    ++q;
-    ++seen;
-  }
-  if (seen == needed) return static_cast<std::size_t>(q - p);
-  skip = static_cast<std::size_t>(q - p);
-  return 0;
-}
-
-// Appends the bytes in [p, end) as valid UTF-8, replacing each maximal
-// ill-formed subsequence with U+FFFD as a UTF-8 decoder would.
-void append_valid_utf8(std::string& out, const unsigned char* p, const unsigned char* end) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  while (p < end) {
-    std::size_t skip = 0;
-    std::size_t n = utf8_sequence(p, end, skip);
-    if (n) {
-      out.append(reinterpret_cast<const char*>(p), n);
-      p += n;
-    } else {
-      out.append(kReplacement, 3);
-      p += skip;
-    }
-  }
-}
-
-bool is_valid_utf8(const unsigned char* p, const unsigned char* end) {
-  while (p < end) {
-    std::size_t skip = 0;
-    std::size_t n = utf8_sequence(p, end, skip);
-    if (!n) return false;
-    p += n;
-  }
-  return true;
-}
-
-bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
-bool is_tab_or_newline(unsigned char c) { return c == '\t' || c == '\n' || c == '\r'; }
-
-// Removes tabs and newlines everywhere and repairs invalid UTF-8. Returns a
-// view of `in` itself when nothing needs to change.
-std::string_view clean(std::string_view in, std::string& scratch) {
-  // Eight bytes at a time: `high` collects the top bits, `low` flags every
-  // byte below 0x0e (and may flag a few more; those get the exact check).
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
-  std::uint64_t high = 0, low = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= in.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, in.data() + i, 8);
-    high |= w;
-    low |= (w - kOnes * 0x0e) & ~w;
-  }
-  bool has_tab = false;
-  for (; i < in.size(); ++i) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    high |= c;
-    has_tab |= is_tab_or_newline(c);
-  }
-  if ((low & kTops) != 0) {
-    for (char c : in) has_tab |= is_tab_or_newline(static_cast<unsigned char>(c));
-  }
-  if (has_tab) {
-    scratch.reserve(in.size());
-    for (char c : in) {
-      if (!is_tab_or_newline(static_cast<unsigned char>(c))) scratch += c;
-    }
-    in = scratch;
-  }
-  if ((high & kTops) != 0) {
-    auto* b = reinterpret_cast<const unsigned char*>(in.data());
-    if (!is_valid_utf8(b, b + in.size())) {
-      std::string fixed;
-      fixed.reserve(in.size() + 16);
-      append_valid_utf8(fixed, b, b + in.size());
-      scratch = std::move(fixed);
-      in = scratch;
-    }
-  }
-  return in;
 }
 
 // Two code points: an ASCII letter then ":" or "|".
@@ -649,79 +520,6 @@ std::optional<Url> parse(std::string_view input, const Url* base) {
   return std::move(parse_with_reason(input, base).url);
 }
 
-// ---- Url ------------------------------------------------------------------
-
-std::uint32_t Url::path_end() const noexcept {
-  if (query_start_ != npos) return query_start_;
-  if (fragment_start_ != npos) return fragment_start_;
-  return static_cast<std::uint32_t>(buf_.size());
-}
-
-std::uint32_t Url::query_end() const noexcept {
-  return fragment_start_ != npos ? fragment_start_ : static_cast<std::uint32_t>(buf_.size());
-}
-
-std::string Url::protocol() const { return buf_.substr(0, scheme_end_ + 1); }
-
-std::string Url::scheme() const { return buf_.substr(0, scheme_end_); }
-
-std::string Url::username() const {
-  if (!has_host_) return {};
-  return slice(scheme_end_ + 3, username_end_);
-}
-
-std::string Url::password() const {
-  if (!has_host_ || username_end_ >= host_start_ || buf_[username_end_] != ':') return {};
-  return slice(username_end_ + 1, host_start_ - 1);
-}
-
-std::string Url::hostname() const { return slice(host_start_, host_end_); }
-
-std::string Url::host() const {
-  if (!has_host_) return {};
-  return slice(host_start_, path_start_);
-}
-
-std::string Url::port() const {
-  if (port_ < 0) return {};
-  return slice(host_end_ + 1, path_start_);
-}
-
-std::optional<std::uint16_t> Url::port_number() const noexcept {
-  if (port_ < 0) return std::nullopt;
-  return static_cast<std::uint16_t>(port_);
-}
-
-std::string Url::pathname() const { return slice(path_start_, path_end()); }
-
-std::string Url::search() const {
-  if (query_start_ == npos || query_end() - query_start_ <= 1) return {};
-  return slice(query_start_, query_end());
-}
-
-std::string Url::hash() const {
-  if (fragment_start_ == npos || buf_.size() - fragment_start_ <= 1) return {};
-  return buf_.substr(fragment_start_);
-}
-
-std::string Url::origin() const {
-  switch (scheme_type_) {
-    case detail::kHttp: case detail::kHttps: case detail::kWs: case detail::kWss: case detail::kFtp:
-      return protocol() + "//" + host();
-    case detail::kNotSpecial:
-      if (std::string_view(buf_).substr(0, scheme_end_) == "blob") {
-        // A blob URL made by a page carries that page's origin in its path.
-        std::optional<Url> inner = parse(std::string_view(buf_).substr(path_start_, path_end() - path_start_));
-        if (inner && (inner->scheme_type_ == detail::kHttp || inner->scheme_type_ == detail::kHttps)) {
-          return inner->origin();
-        }
-      }
-      return "null";
-    default:  // file URLs get a fresh opaque origin
-      return "null";
-  }
-}
-
 void Url::set_path(std::string_view path) {
   if (opaque_path_) return;
   std::string scratch;
@@ -729,20 +527,6 @@ void Url::set_path(std::string_view path) {
   if (path.size() > detail::kMaxInput) return;
   detail::Parser parser(path, nullptr, *this);
   parser.set_path();
-}
-
-void Url::clear_query() {
-  if (query_start_ == npos) return;
-  const std::uint32_t len = query_end() - query_start_;
-  buf_.erase(query_start_, len);
-  if (fragment_start_ != npos) fragment_start_ -= len;
-  query_start_ = npos;
-}
-
-void Url::clear_fragment() {
-  if (fragment_start_ == npos) return;
-  buf_.resize(fragment_start_);
-  fragment_start_ = npos;
 }
 
 }  // namespace url
