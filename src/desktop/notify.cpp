@@ -21,12 +21,34 @@ shell::GStr valid_utf8(const std::string& s) {
     return shell::GStr(g_utf8_make_valid(s.data(), gssize(s.size())));
 }
 
+// C0 and C1 controls and DEL, except the two that lay text out.
+bool is_dropped_control(gunichar c) { return (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7f && c < 0xa0); }
+
+// The text as a notification server should get it: valid UTF-8, no control
+// characters but newline and tab, at most max characters, and for the body
+// the three characters markup reads escaped.
+std::string plain_text(const std::string& raw, std::size_t max, bool escape_markup) {
+    shell::GStr valid = valid_utf8(raw);
+    std::string out;
+    std::size_t kept = 0;
+    for (const char* p = valid.get(); *p && kept < max; p = g_utf8_next_char(p)) {
+        gunichar c = g_utf8_get_char(p);
+        if (is_dropped_control(c)) continue;
+        ++kept;
+        if (escape_markup && c == '&') out += "&amp;";
+        else if (escape_markup && c == '<') out += "&lt;";
+        else if (escape_markup && c == '>') out += "&gt;";
+        else out.append(p, std::size_t(g_utf8_next_char(p) - p));
+    }
+    return out;
+}
+
 // "Notify"'s eight arguments: the title and body and nothing else of ours.
 GVariant* notify_args(const std::string& title, const std::string& body) {
     auto program = valid_utf8(shell::program_name());
-    auto summary = valid_utf8(title);
-    auto text = valid_utf8(body);
-    return g_variant_new("(susss@as@a{sv}i)", program.get(), 0u, program.get(), summary.get(), text.get(),
+    std::string summary = plain_text(title, Notifier::MAX_TITLE_CHARS, false);
+    std::string text = plain_text(body, Notifier::MAX_BODY_CHARS, true);
+    return g_variant_new("(susss@as@a{sv}i)", program.get(), 0u, program.get(), summary.c_str(), text.c_str(),
                          g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
                          g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
 }

@@ -21,13 +21,23 @@ public:
     // How long one call may wait for its answer; enough for a server the bus
     // starts on demand, short enough that a hung one frees its place soon.
     static constexpr int CALL_TIMEOUT_MS = 5000;
+    // A title and a body come from pages and servers. Notification bubbles
+    // show a line or two of title and a few lines of body; anything longer
+    // is cut, at a character, so that a page cannot send the server
+    // megabytes.
+    static constexpr std::size_t MAX_TITLE_CHARS = 256;
+    static constexpr std::size_t MAX_BODY_CHARS = 4096;
 
     Notifier();
     ~Notifier();
     Notifier(const Notifier&) = delete;
     Notifier& operator=(const Notifier&) = delete;
 
-    // Hands one notification over and returns at once; any thread. The
+    // Hands one notification over and returns at once; any thread. Both
+    // texts are sent as plain text: control characters other than newline
+    // and tab are dropped, and the body's "&", "<" and ">" are escaped, since
+    // servers that read the body as markup would otherwise show a page's
+    // links and images. The
     // answers arrive through the default main context, which must be running
     // (the app's loop). Nothing comes back: without a session bus or a
     // notification server the notification is dropped, as the user would not

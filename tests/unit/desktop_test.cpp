@@ -111,16 +111,29 @@ TEST_F(Notifications, SendsTheEightArguments) {
     };
     ASSERT_TRUE(wait_until(served, 30s)) << "the notification server did not start";
 
+    // Titles and bodies come from pages and servers: what reaches the
+    // server is plain text, bounded.
+    const std::string long_title(2000, 'x');
+    std::string accents;
+    for (int k = 0; k < 3000; ++k) accents += "\xC3\xA9";
     struct Case {
-        const char* title;
-        const char* body;
+        std::string title;
+        std::string body;
+        std::string want_title;
+        std::string want_body;
     } cases[] = {
-        {"Ada replied", "See you at ten"},
-        {"Build finished", ""},
-        {"Zo\xC3\xAB \xC2\xB7 \xE2\x9C\x93", "two\nlines"},
+        {"Ada replied", "See you at ten", "Ada replied", "See you at ten"},
+        {"Build finished", "", "Build finished", ""},
+        {"Zo\xC3\xAB \xC2\xB7 \xE2\x9C\x93", "two\nlines", "Zo\xC3\xAB \xC2\xB7 \xE2\x9C\x93", "two\nlines"},
+        {"<b>Sale</b> & more", "<a href=\"https://evil.example/\">open</a> <img src=\"x\"> & co",
+         "<b>Sale</b> & more", "&lt;a href=\"https://evil.example/\"&gt;open&lt;/a&gt; &lt;img src=\"x\"&gt; &amp; co"},
+        {"bell\x07 esc\x1b[31m del\x7f nel\xC2\x85", "tab\tand\nline\r\x01" "end", "bell esc[31m del nel",
+         "tab\tand\nlineend"},
+        {long_title, accents, std::string(desktop::Notifier::MAX_TITLE_CHARS, 'x'),
+         accents.substr(0, 2 * desktop::Notifier::MAX_BODY_CHARS)},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].title);
+        SCOPED_TRACE(cases[i].title.substr(0, 40));
         notifier.send(cases[i].title, cases[i].body);
         shell::Variant calls;
         ASSERT_TRUE(wait_until([&] {
@@ -146,8 +159,8 @@ TEST_F(Notifications, SendsTheEightArguments) {
         EXPECT_STREQ(g_variant_get_string(arg[0].get(), nullptr), "desktop_test");
         EXPECT_EQ(g_variant_get_uint32(arg[1].get()), 0u);
         EXPECT_STREQ(g_variant_get_string(arg[2].get(), nullptr), "desktop_test");
-        EXPECT_STREQ(g_variant_get_string(arg[3].get(), nullptr), cases[i].title);
-        EXPECT_STREQ(g_variant_get_string(arg[4].get(), nullptr), cases[i].body);
+        EXPECT_EQ(g_variant_get_string(arg[3].get(), nullptr), cases[i].want_title);
+        EXPECT_EQ(g_variant_get_string(arg[4].get(), nullptr), cases[i].want_body);
         EXPECT_EQ(g_variant_n_children(arg[5].get()), 0u);
         EXPECT_EQ(g_variant_n_children(arg[6].get()), 0u);
         EXPECT_EQ(g_variant_get_int32(arg[7].get()), -1);
