@@ -23,9 +23,10 @@ inline constexpr std::string_view MAIN = config::MAIN_WINDOW;
 // Brings the main window forward (shown, not minimised, focused).
 using Show = std::function<void(const shell::App&)>;
 
-// The site path a link names, always beginning with "/": the host as the
-// first segment, then the path and the query; never the user part, port or
-// fragment. Nothing for a link of another scheme.
+// The site path a link names, always beginning with one "/" and holding no
+// backslash before its query: the host as the first segment, then the path
+// and the query; never the user part, port or fragment. Nothing for a link
+// of another scheme.
 std::optional<std::string> site_path(const url::Url& link);
 
 // The address a site path leads to on the server; nothing when it would

@@ -2,13 +2,21 @@
 
 #include "config/config.hpp"
 
+#include <algorithm>
+
 namespace links {
 
 std::optional<std::string> site_path(const url::Url& link) {
     if (link.scheme() != SCHEME) return std::nullopt;
     std::string host = link.has_host() ? link.hostname() : std::string();
     std::string path = host.empty() ? link.pathname() : "/" + host + link.pathname();
-    if (path.empty() || path[0] != '/') path.insert(0, "/");
+    // A page resolves the path against its own address, where a backslash
+    // is a slash and a path that begins "//" names another host: the page
+    // gets one leading slash and no backslash, the path the app itself would
+    // load on the server.
+    std::replace(path.begin(), path.end(), '\\', '/');
+    path.erase(0, std::min(path.find_first_not_of('/'), path.size()));
+    path.insert(0, "/");
     if (link.has_query()) {
         // Neither the path nor the query holds a raw "#" or the path a raw
         // "?", so the query is what lies between the first of each.

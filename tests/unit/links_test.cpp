@@ -25,6 +25,11 @@ TEST(Links, SitePathsOfLinks) {
         {"zolt:?q", "/?q"},
         {"zolt:https://other.example/x", "/https://other.example/x"},
         {"zolt://a%20b/c d", "/a%20b/c%20d"},
+        // A page resolving these against itself must stay on the server.
+        {"zolt:////evil.example/x", "/evil.example/x"},
+        {"zolt:/\\evil.example/x", "/evil.example/x"},
+        {"zolt:\\\\evil.example\\x?a\\b", "/evil.example/x?a\\b"},
+        {"zolt://acme//x", "/acme//x"},
         {"https://acme/x", nullptr},
         {"zolts://acme/x", nullptr},
     };
