@@ -77,10 +77,18 @@ bool decide_navigation(const shell::App& app, const std::string& address, const 
 }
 
 // The server stopped answering: the launcher's offline view, which comes
-// back to the page the user was on once the server answers again.
+// back to the page the user was on once the server answers again. Another
+// site that cannot be reached is the browser's business (a page's script
+// may send the window anywhere, and the engine decides such a load only
+// once an answer arrives): the browser gets the address and says what is
+// wrong, and the window stays where it was.
 bool show_offline(const shell::App& app, const std::string& failed, const std::string& from) {
     auto f = url::parse(failed);
     if (!f || (f->scheme() != "http" && f->scheme() != "https")) return false;
+    if (!config::is_server(app, *f)) {
+        (void)desktop::open_uri(failed);
+        return true;
+    }
     std::string back = is_server_page(app, from)     ? from
                        : is_server_page(app, failed) ? failed
                                                      : config::server(app).href();
