@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 
 namespace config {
 
@@ -20,13 +19,9 @@ constexpr std::string_view DENY = "deny";
 // The whole file as an object of origins; an unreadable or foreign file is
 // taken as empty, so the user is asked again rather than never.
 Json read_answers(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Json::object();
-    std::string bytes(ANSWERS_BYTES + 1, '\0');
-    in.read(bytes.data(), std::streamsize(bytes.size()));
-    if (in.bad() || size_t(in.gcount()) > ANSWERS_BYTES) return Json::object();
-    bytes.resize(size_t(in.gcount()));
-    Json doc = Json::parse(bytes, nullptr, false);
+    auto bytes = shell::read_small_file(path, ANSWERS_BYTES);
+    if (!bytes) return Json::object();
+    Json doc = Json::parse(*bytes, nullptr, false);
     return doc.is_object() ? doc : Json::object();
 }
 

@@ -5,14 +5,9 @@
 #include "shell/files.hpp"
 #include "shell/paths.hpp"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
-
-#include <cerrno>
 
 namespace config {
 
@@ -62,34 +57,6 @@ std::string_view trim(std::string_view s) {
 }
 
 bool is_http(const url::Url& u) { return u.scheme() == "http" || u.scheme() == "https"; }
-
-// The file's bytes, when it is a regular file of at most MAX_FILE_SIZE bytes.
-// Opened without blocking, so a FIFO or a device in its place cannot hold
-// start-up; anything else counts as no file.
-std::optional<std::string> read_bounded(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> bytes;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= off_t(MAX_FILE_SIZE)) {
-        // Read one byte past the bound: a file that grew since fstat is too
-        // large all the same.
-        std::string buf(MAX_FILE_SIZE + 1, '\0');
-        size_t got = 0;
-        for (;;) {
-            ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            got += size_t(n);
-            if (n == 0 || got == buf.size()) {
-                if (got <= MAX_FILE_SIZE) bytes = buf.substr(0, got);
-                break;
-            }
-        }
-    }
-    close(fd);
-    return bytes;
-}
 
 }  // namespace
 
@@ -176,7 +143,7 @@ void load(const shell::App& app) {
         auto p = path(app);
         if (!p) return std::nullopt;
         shell::remove_unfinished_writes(*p);
-        auto bytes = read_bounded(*p);
+        auto bytes = shell::read_small_file(*p, MAX_FILE_SIZE);
         if (!bytes) return std::nullopt;
         auto file = read(*bytes);
         if (!file || !file->server) return std::nullopt;

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 
 namespace config {
 
@@ -75,14 +74,8 @@ bool set_zoom(Zoom& zoom, const std::string& site, double level) {
 Zoom load_zoom(const shell::App& app) {
     auto p = zoom_path(app);
     if (!p) return {};
-    std::ifstream in(*p, std::ios::binary);
-    if (!in) return {};
-    // One byte past the bound is enough to know the file is too large.
-    std::string bytes(MAX_ZOOM_FILE + 1, '\0');
-    in.read(bytes.data(), std::streamsize(bytes.size()));
-    if (in.bad()) return {};
-    bytes.resize(size_t(in.gcount()));
-    return read_zoom(bytes);
+    auto bytes = shell::read_small_file(*p, MAX_ZOOM_FILE);
+    return bytes ? read_zoom(*bytes) : Zoom{};
 }
 
 shell::Status save_zoom(const shell::App& app, const Zoom& zoom) {

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 namespace desktop {
@@ -213,13 +212,8 @@ Status register_scheme(const App& app, const std::string& scheme) {
 
     std::optional<std::string> write;
     bool readable = false;
-    if (std::ifstream in(path, std::ios::binary); in) {
-        std::string text(size_t(MAX_ENTRY_BYTES) + 1, '\0');
-        in.read(text.data(), MAX_ENTRY_BYTES + 1);
-        text.resize(size_t(in.gcount()));
-        if (!in.bad() && text.size() <= size_t(MAX_ENTRY_BYTES))
-            write = handler_entry::update(text, exec, mime, readable);
-    }
+    if (auto text = shell::read_small_file(path, size_t(MAX_ENTRY_BYTES)))
+        write = handler_entry::update(*text, exec, mime, readable);
     if (!readable) {
         const std::string& product = app.settings().identity.product_name;
         write = handler_entry::create(product.empty() ? file_name : product, exec, mime);

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <limits>
 
 namespace desktop {
@@ -82,14 +81,9 @@ Plugin window_state_plugin() {
             auto states = std::make_shared<WindowStates>();
             if (auto dir = app_config_dir(app.settings().identity.identifier))
                 states->path = *dir + "/" + std::string(WINDOW_STATE_FILE);
-            if (states->path) {
-                std::ifstream in(*states->path, std::ios::binary);
-                std::string bytes(MAX_WINDOW_STATE_BYTES + 1, '\0');
-                in.read(bytes.data(), std::streamsize(bytes.size()));
-                bytes.resize(size_t(in.gcount()));
-                if (in.gcount() > 0 && bytes.size() <= MAX_WINDOW_STATE_BYTES && !in.bad())
-                    if (auto store = parse_geometry(bytes)) states->store = std::move(*store);
-            }
+            // A file that cannot be read is an empty store.
+            if (auto bytes = states->path ? shell::read_small_file(*states->path, MAX_WINDOW_STATE_BYTES) : std::nullopt)
+                if (auto store = parse_geometry(*bytes)) states->store = std::move(*store);
             app.manage(states);
             return {};
         },

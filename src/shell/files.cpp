@@ -18,6 +18,31 @@ namespace {
 constexpr std::string_view NEW_FILE_INFIX = ".new-";
 }  // namespace
 
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> bytes;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= off_t(max_bytes)) {
+        // Read one byte past the bound: a file that grew since fstat is too
+        // large all the same.
+        std::string buf(max_bytes + 1, '\0');
+        size_t got = 0;
+        for (;;) {
+            ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            got += size_t(n);
+            if (n == 0 || got == buf.size()) {
+                if (got <= max_bytes) bytes = buf.substr(0, got);
+                break;
+            }
+        }
+    }
+    close(fd);
+    return bytes;
+}
+
 int write_all(int fd, std::string_view bytes) {
     for (size_t done = 0; done < bytes.size();) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);

@@ -4,10 +4,18 @@
 
 #include "shell/result.hpp"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace shell {
+
+// The bytes of a small file the app keeps (settings, window state, zoom
+// levels, device answers, the link handler's entry): only a regular file of
+// at most max_bytes, opened without blocking, so that a FIFO or a device in
+// its place cannot hold the caller; anything else, and any error, is no file.
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes);
 
 // Writes all of bytes to fd, going on after interrupted and short writes.
 // 0, or the errno of the write that failed.
