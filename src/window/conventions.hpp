@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 
 namespace shell {
@@ -40,7 +41,13 @@ bool find_has_text(const FindBar& find);
 
 // The page's alert, confirm, prompt and leave-page dialogs as the app's own,
 // and its context menu without items for other windows (page_dialogs.cpp).
-void add_page_dialogs(const App& app, WebKitWebView* view);
+// quit is the user's quit key, which works over a dialog too.
+void add_page_dialogs(const App& app, WebKitWebView* view, std::function<void()> quit);
+
+// Whether a key is the quit key or a reload key as the window reads them
+// (keys.cpp), for the dialogs over the window.
+bool is_quit_key(const GdkEventKey* e);
+bool is_reload_key(const GdkEventKey* e);
 
 // The title of a page's dialog: the app's name and, for a page on the web,
 // the host it came from. The raw address could be long and could spoof.

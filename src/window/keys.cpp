@@ -87,6 +87,17 @@ Action action_for(const GdkEventKey* e) {
     }
 }
 
+}  // namespace
+
+bool is_quit_key(const GdkEventKey* e) { return action_for(e) == Action::Quit; }
+
+bool is_reload_key(const GdkEventKey* e) {
+    Action action = action_for(e);
+    return action == Action::Reload || action == Action::ReloadBypassingCache;
+}
+
+namespace {
+
 void set_zoom(Conventions& c, double level) {
     if (std::abs(webkit_web_view_get_zoom_level(c.view) - level) < 1e-6) return;
     webkit_web_view_set_zoom_level(c.view, level);
@@ -261,7 +272,7 @@ GtkWidget* add_conventions(const App& app, GtkWindow* window, WebKitWebView* vie
                          g_signal_handlers_disconnect_by_data(c->view, c);
                          g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(c->view), &c->find);
                      }), c);
-    add_page_dialogs(app, view);
+    add_page_dialogs(app, view, config.quit);
     return content;
 }
 
