@@ -39,6 +39,38 @@ constexpr const char* WRAPPER = R"js(
 })
 )js";
 
+// Run in each new document of a frame whose origin is not its page's, before
+// any of the frame's scripts. The window cannot tell which frame opens a
+// dialog or asks for a device (the engine names only the page), so such a
+// frame opens none and asks for none: its dialogs answer as dismissed, its
+// device requests fail as refused. Frames of the page's own origin, and the
+// page itself however many frames it holds, keep both.
+constexpr const char* SILENCE_FRAME = R"js(
+(function () {
+  "use strict";
+  const fixed = function (object, name, value) {
+    Object.defineProperty(object, name, { value: value, writable: false, configurable: false });
+  };
+  fixed(window, "alert", function alert() {});
+  fixed(window, "confirm", function confirm() { return false; });
+  fixed(window, "prompt", function prompt() { return null; });
+  const refusal = "a frame of another site may not ask for this";
+  if (typeof MediaDevices === "function") {
+    const refuse = function () { return Promise.reject(new DOMException(refusal, "NotAllowedError")); };
+    fixed(MediaDevices.prototype, "getUserMedia", refuse);
+    fixed(MediaDevices.prototype, "getDisplayMedia", refuse);
+  }
+  if (typeof Geolocation === "function") {
+    const denied = function (success, failure) {
+      if (typeof failure === "function")
+        setTimeout(function () { failure({ code: 1, message: refusal, PERMISSION_DENIED: 1 }); }, 0);
+    };
+    fixed(Geolocation.prototype, "getCurrentPosition", denied);
+    fixed(Geolocation.prototype, "watchPosition", function (success, failure) { denied(success, failure); return 0; });
+  }
+})();
+)js";
+
 // A reference that does not keep its object alive: the channel is a
 // JavaScript function that may outlive its page until it is collected, and a
 // page outlives the frames it has shown.
@@ -109,11 +141,40 @@ void send(JSCValue* text, JSCValue* resolve, gpointer data) {
                                          on_answer, pending);
 }
 
+// The origin a frame's current document has, as its scripts see it: a frame
+// of about:blank or srcdoc inherits its parent's.
+std::string origin_of(WebKitFrame* frame, WebKitScriptWorld* world) {
+    Obj<JSCContext> context = Obj<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+    if (!context) return {};
+    Obj<JSCValue> origin = Obj<JSCValue>::adopt(jsc_context_evaluate(context.get(), "self.origin", -1));
+    jsc_context_clear_exception(context.get());
+    if (!origin || !jsc_value_is_string(origin.get())) return {};
+    shell::GStr text(jsc_value_to_string(origin.get()));
+    return text ? text.get() : "";
+}
+
+// A frame's new document: silenced unless it shares its page's origin. An
+// opaque origin ("null", a sandboxed frame) shares none.
+void judge_frame(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
+    auto* main = static_cast<Weak<WebKitFrame>*>(g_object_get_data(G_OBJECT(page), MAIN_FRAME));
+    Obj<WebKitFrame> top = main ? main->get() : Obj<WebKitFrame>();
+    std::string own = origin_of(frame, world);
+    std::string page_origin = top ? origin_of(top.get(), world) : std::string();
+    if (!own.empty() && own != "null" && own == page_origin) return;
+    Obj<JSCContext> context = Obj<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+    if (!context) return;
+    Obj<JSCValue> done = Obj<JSCValue>::adopt(jsc_context_evaluate(context.get(), SILENCE_FRAME, -1));
+    jsc_context_clear_exception(context.get());
+}
+
 // Each new document of a top frame gets the channel as a property of its
 // window that page_api.js (a user script at document start, so after this and
 // before the page's own scripts) takes and deletes. Frames never get one.
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-    if (!webkit_frame_is_main_frame(frame)) return;
+    if (!webkit_frame_is_main_frame(frame)) {
+        judge_frame(world, page, frame);
+        return;
+    }
     g_object_set_data_full(G_OBJECT(page), MAIN_FRAME, new Weak<WebKitFrame>(frame),
                            [](gpointer p) { delete static_cast<Weak<WebKitFrame>*>(p); });
     Obj<JSCContext> context = Obj<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));

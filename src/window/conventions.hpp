@@ -44,6 +44,12 @@ bool find_has_text(const FindBar& find);
 // quit is the user's quit key, which works over a dialog too.
 void add_page_dialogs(const App& app, WebKitWebView* view, std::function<void()> quit);
 
+// Over a page whose web process has stopped answering, the offer to wait or
+// to reload (unresponsive.cpp).
+void add_unresponsive_offer(const App& app, GtkWindow* window, WebKitWebView* view);
+// Ends the view's web process and loads its page again in a new one.
+void reload_stuck_page(WebKitWebView* view);
+
 // Whether a key is the quit key or a reload key as the window reads them
 // (keys.cpp), for the dialogs over the window.
 bool is_quit_key(const GdkEventKey* e);

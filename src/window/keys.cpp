@@ -181,6 +181,12 @@ gboolean on_window_key(GtkWidget*, GdkEventKey* e, gpointer data) {
         act(c, action);
         return TRUE;
     }
+    // A page that does not answer would never hand the key back.
+    if ((action == Action::Reload || action == Action::ReloadBypassingCache) &&
+        !webkit_web_view_get_is_web_process_responsive(c.view)) {
+        reload_stuck_page(c.view);
+        return TRUE;
+    }
     // The page sees the key first; the view's after-handler acts if it passes.
     if (gtk_window_get_focus(c.window) == GTK_WIDGET(c.view)) return FALSE;
     // The find bar (or nothing) has the focus: shortcuts act at once.
@@ -273,6 +279,7 @@ GtkWidget* add_conventions(const App& app, GtkWindow* window, WebKitWebView* vie
                          g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(c->view), &c->find);
                      }), c);
     add_page_dialogs(app, view, config.quit);
+    add_unresponsive_offer(app, window, view);
     return content;
 }
 

@@ -126,10 +126,15 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
     GtkWindow* parent = GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
     const auto type = webkit_script_dialog_get_dialog_type(script);
     const bool leave = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
-    // Answered at once as a dismissed dialog: alert returns, confirm is
-    // false, prompt is null.
+    // Answered as a dismissed dialog: alert returns, confirm is false, prompt
+    // is null. From the main loop: WebKit ignores a close from inside this
+    // handler, and the page would wait for ever.
     if (!leave && page.silenced) {
-        webkit_script_dialog_close(script);
+        webkit_script_dialog_ref(script);
+        later([script] {
+            webkit_script_dialog_close(script);
+            webkit_script_dialog_unref(script);
+        });
         return TRUE;
     }
     const bool offer_silence = !leave && in_a_flood(page);
