@@ -16,8 +16,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,14 +82,39 @@ private:
     fs::path path_;
 };
 
+// The folder as a path that nobody but this user (and root) can redirect:
+// its real path, when each folder from the root down is ours or root's and
+// none that others may write lacks the sticky bit. A package handed to a
+// privileged installer, or a backup put back over the program, lies below
+// it; another user able to move a folder (or a link) on that way could put
+// their own file in its place between our write and the installer's read.
+std::optional<fs::path> only_ours(const fs::path& folder) {
+    std::error_code error;
+    fs::path real = fs::canonical(folder, error);
+    if (error) return std::nullopt;
+    const uid_t me = getuid();
+    fs::path at;
+    for (const auto& part : real) {
+        at /= part;
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+        if (st.st_uid != me && st.st_uid != 0) return std::nullopt;
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) return std::nullopt;
+    }
+    return real;
+}
+
 // The places tried for the temporary folder, in order; those that cannot be
-// determined are left out.
+// determined, and those that others could move beneath us, are left out.
 std::vector<fs::path> temp_parents(const fs::path& file_to_replace) {
-    std::vector<fs::path> parents;
+    std::vector<fs::path> wanted;
     const char* tmp = std::getenv("TMPDIR");
-    parents.emplace_back(tmp && *tmp ? tmp : "/tmp");
-    if (auto cache = shell::cache_home()) parents.emplace_back(*cache);
-    if (file_to_replace.has_parent_path()) parents.push_back(file_to_replace.parent_path());
+    wanted.emplace_back(tmp && *tmp ? tmp : "/tmp");
+    if (auto cache = shell::cache_home()) wanted.emplace_back(*cache);
+    if (file_to_replace.has_parent_path()) wanted.push_back(file_to_replace.parent_path());
+    std::vector<fs::path> parents;
+    for (const auto& folder : wanted)
+        if (auto safe = only_ours(folder)) parents.push_back(std::move(*safe));
     return parents;
 }
 
@@ -319,7 +345,6 @@ struct Archive {
     decltype(&::archive_error_string) error_string = nullptr;
     decltype(&::archive_entry_pathname) entry_pathname = nullptr;
     decltype(&::archive_entry_filetype) entry_filetype = nullptr;
-    decltype(&::archive_entry_perm) entry_perm = nullptr;
     decltype(&::archive_entry_size) entry_size = nullptr;
 };
 
@@ -337,7 +362,7 @@ Result<const Archive*> libarchive() {
             !library->bind("archive_error_string", a.error_string) ||
             !library->bind("archive_entry_pathname", a.entry_pathname) ||
             !library->bind("archive_entry_filetype", a.entry_filetype) ||
-            !library->bind("archive_entry_perm", a.entry_perm) || !library->bind("archive_entry_size", a.entry_size))
+            !library->bind("archive_entry_size", a.entry_size))
             return fail("Could not read the update archive: " ZOLT_ARCHIVE_SONAME " lacks a function it needs");
         return &a;
     }();
@@ -353,8 +378,10 @@ bool has_appimage_extension(std::string_view path) {
 }
 
 // Unpacks the first regular file named *.AppImage in a gzip-compressed tar to
-// target, with the entry's permissions.
-Status unpack_appimage(std::span<const unsigned char> package, const fs::path& target) {
+// target, with the given mode (the replaced program's: an archive's entry
+// could ask for any). A small archive can unpack to far more than it holds:
+// past the package limit it is refused.
+Status unpack_appimage(std::span<const unsigned char> package, const fs::path& target, mode_t mode) {
     auto lib = libarchive();
     if (!lib) return fail(lib.error());
     const Archive& ar = *lib.value();
@@ -372,8 +399,9 @@ Status unpack_appimage(std::span<const unsigned char> package, const fs::path& t
         const char* name = ar.entry_pathname(entry);
         if (!name || ar.entry_filetype(entry) != AE_IFREG || !has_appimage_extension(name)) continue;
 
-        mode_t mode = ar.entry_perm(entry) & 0777;
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (ar.entry_size(entry) < 0 || std::uint64_t(ar.entry_size(entry)) > PACKAGE_LIMIT)
+            return fail(std::string(UNPACKED_TOO_LARGE));
+        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return fail(system_error("Could not create", target, errno));
         Fd file(fd);
         auto give_up = [&](std::string text) {
@@ -391,6 +419,8 @@ Status unpack_appimage(std::span<const unsigned char> package, const fs::path& t
                 const char* why = ar.error_string(a.get());
                 return give_up(why ? why : "Could not read the update archive");
             }
+            if (offset < 0 || std::uint64_t(offset) + size > PACKAGE_LIMIT)
+                return give_up(std::string(UNPACKED_TOO_LARGE));
             if (lseek(fd, off_t(offset), SEEK_SET) < 0) return give_up(system_error("Could not write", target, errno));
             if (int err = shell::write_all(fd, {static_cast<const char*>(block), size}))
                 return give_up(system_error("Could not write", target, err));
@@ -433,11 +463,11 @@ Status replace_in_place(const fs::path& target, std::span<const unsigned char> p
         return fail(std::move(text));
     };
 
+    mode_t mode = app.st_mode & 07777;
     if (starts_with(package, GZIP_MAGIC)) {
-        if (Status unpacked = unpack_appimage(package, target); !unpacked) return restore(unpacked.error());
+        if (Status unpacked = unpack_appimage(package, target, mode); !unpacked) return restore(unpacked.error());
         return {};
     }
-    mode_t mode = app.st_mode & 07777;
     if (Status written = write_new_file(target, package, 0600); !written) {
         std::error_code ignored;
         fs::remove(target, ignored);

@@ -23,6 +23,8 @@ inline constexpr std::string_view NO_TEMP_FOLDER = "failed to create temporary d
 inline constexpr std::string_view INSTALL_FAILED = "Failed to install package";
 inline constexpr std::string_view NOT_SAME_MOUNT = "temp directory is not on the same mount point as the app";
 inline constexpr std::string_view NOT_IN_ARCHIVE = "binary for the current target not found in the archive";
+inline constexpr std::string_view UNPACKED_TOO_LARGE =
+    "The program in the update archive is larger than the 1 GiB an update may have.";
 
 // The password dialogs' texts.
 inline constexpr std::string_view PASSWORD_TITLE = "Authentication Required";

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -278,6 +279,74 @@ TEST_F(Installer, TemporaryFolderFallsBackInOrder) {
     EXPECT_FALSE(ran("pkexec"));
 }
 
+TEST_F(Installer, AFolderOthersCouldMoveIsNeverUsed) {
+    stand_in("pkexec", "exit 0");
+    // Another user able to rename a folder on the way to the package could
+    // swap in their own while the password dialog waits: pkexec would
+    // install it as root.
+    const fs::path shared = root.path / "shared";
+    struct Case {
+        const char* what;
+        std::function<fs::path()> make;
+        bool used;
+    } cases[] = {
+        {"writable by all, without the sticky bit", [&] {
+             fs::create_directories(shared);
+             fs::permissions(shared, fs::perms::all);
+             return shared;
+         }, false},
+        {"writable by its group", [&] {
+             fs::create_directories(shared);
+             fs::permissions(shared, fs::perms::owner_all | fs::perms::group_all);
+             return shared;
+         }, false},
+        {"owned by another user", [&] {
+             fs::create_directories(shared);
+             EXPECT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+             return shared;
+         }, false},
+        {"inside a folder writable by all", [&] {
+             fs::create_directories(shared / "mine");
+             fs::permissions(shared, fs::perms::all);
+             return shared / "mine";
+         }, false},
+        {"writable by all, with the sticky bit", [&] {
+             fs::create_directories(shared);
+             fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+             return shared;
+         }, true},
+        {"a link to a folder of ours", [&] {
+             fs::create_directories(shared);
+             fs::create_directory_symlink(shared, root.path / "link");
+             return root.path / "link";
+         }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(shared);
+        fs::remove(root.path / "link");
+        fs::remove(log / "pkexec.args");
+        env.set("TMPDIR", c.make().string());
+        auto done = updates::install_package(PackageKind::deb, exe, bytes(DEB));
+        ASSERT_TRUE(done) << done.error();
+        const fs::path used = c.used ? shared : cache;
+        EXPECT_TRUE(args("pkexec").starts_with("dpkg\n-i\n" + used.string() + "/")) << args("pkexec");
+    }
+
+    // The same holds for the backup of a replaced program.
+    fs::remove_all(shared);
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all);
+    env.set("TMPDIR", shared.string());
+    env.set("XDG_CACHE_HOME", shared.string());
+    fs::path app = shared / "zolt.AppImage";
+    write(app, "old program", fs::perms::owner_all);
+    auto replaced = updates::install_package(PackageKind::appimage, app, bytes("new program"));
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(), updates::NOT_SAME_MOUNT);
+    EXPECT_EQ(read(app), "old program");
+}
+
 // The real package manager, pointed at a scratch root by the stand-in pkexec.
 TEST_F(Installer, RealDpkgUnpacksTheUpdate) {
     fs::path pkg = root.path / "pkg";
@@ -321,15 +390,16 @@ protected:
         EXPECT_EQ(std::distance(fs::directory_iterator(apps), {}), 1);
     }
     // A gzip-compressed tar of the given files (name → content, mode 0755).
-    std::string tarball(const std::map<std::string, std::string>& files) {
+    std::string tarball(const std::map<std::string, std::string>& files,
+                        fs::perms mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec) {
         fs::path src = root.path / "tar-src";
         fs::remove_all(src);
         fs::create_directories(src);
         std::string names;
         for (auto& [name, content] : files) {
             fs::create_directories((src / name).parent_path());
-            write(src / name, content, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                           fs::perms::others_read | fs::perms::others_exec);
+            write(src / name, content, mode);
             names += " '" + name + "'";
         }
         fs::path out = root.path / "update.tar.gz";
@@ -361,6 +431,35 @@ TEST_F(AppImage, GzipTarGivesItsFirstAppImage) {
     EXPECT_EQ(read(app), "new from archive");
     EXPECT_EQ(fs::status(app).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_TRUE(empty(tmp));
+}
+
+TEST_F(AppImage, TheArchivesModeAndSizeAreNotTheArchives) {
+    // An entry asking for set-user-id and writable by all gets the mode of
+    // the program it replaces.
+    std::string package = tarball({{"zolt.AppImage", "new from archive"}}, fs::perms::all | fs::perms::set_uid |
+                                                                           fs::perms::set_gid);
+    auto done = updates::install_package(PackageKind::appimage, app, bytes(package));
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(read(app), "new from archive");
+    EXPECT_EQ(fs::status(app).permissions(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+
+    // A few kilobytes that unpack past the package limit: refused, the old
+    // program back.
+    write(app, "old program", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    fs::path src = root.path / "bomb";
+    fs::create_directories(src);
+    {
+        std::ofstream(src / "zolt.AppImage");
+    }
+    fs::resize_file(src / "zolt.AppImage", updates::PACKAGE_LIMIT + 1);
+    fs::path out = root.path / "bomb.tar.gz";
+    std::string cmd = "PATH=/usr/bin:/bin tar -cSzf '" + out.string() + "' -C '" + src.string() + "' zolt.AppImage";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    fs::remove_all(src);
+    auto bomb = updates::install_package(PackageKind::appimage, app, bytes(read(out)));
+    ASSERT_FALSE(bomb);
+    EXPECT_EQ(bomb.error(), updates::UNPACKED_TOO_LARGE);
+    expect_old_back();
 }
 
 TEST_F(AppImage, ArchiveWithoutAnAppImagePutsTheOldFileBack) {
