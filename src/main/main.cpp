@@ -88,6 +88,7 @@ extern "C" __attribute__((visibility("default"))) int shell_module_main(int argc
     // build configured around that check, before anything else runs.
     builder.plugin({.name = "updater",
                     .setup = [](const shell::App& app) -> shell::Status {
+                        app.manage(std::make_shared<updates::DownloadBudget>());
                         return updates::check_endpoints(app.settings().update_endpoints);
                     },
                     .exit = nullptr});

@@ -51,6 +51,7 @@ shell::Result<std::string> check(const shell::App& app, bool manual) {
     // A quit does not wait out a download: the requests give up once the
     // app is ending, and nobody is told of that.
     updater->stall.abandoned = [app] { return app.tasks().stopping(); };
+    updater->budget = app.find<DownloadBudget>();
     auto failed = [&](std::string_view title, const std::string& error) {
         if (manual && !app.tasks().stopping()) tell(app, std::string(title), error);
         return fail(error);

@@ -8,6 +8,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace updates {
@@ -215,7 +216,8 @@ shell::Result<std::optional<Update>> find_update(const Updater& updater) {
                                        .public_key = updater.public_key,
                                        .file_to_replace = updater.file_to_replace,
                                        .kind = updater.kind,
-                                       .stall = updater.stall});
+                                       .stall = updater.stall,
+                                       .budget = updater.budget});
 }
 
 shell::Status verify(const Update& update, std::span<const std::uint8_t> package) {
@@ -234,9 +236,35 @@ shell::Status verify(const Update& update, std::span<const std::uint8_t> package
     return {};
 }
 
+bool DownloadBudget::take(std::size_t bytes) {
+    std::lock_guard lock(mu_);
+    if (bytes > limit_ - held_) return false;
+    held_ += bytes;
+    return true;
+}
+
+void DownloadBudget::give(std::size_t bytes) {
+    std::lock_guard lock(mu_);
+    held_ -= std::min(bytes, held_);
+}
+
+std::size_t DownloadBudget::held() const {
+    std::lock_guard lock(mu_);
+    return held_;
+}
+
 shell::Result<Package> download(const Update& update) {
     Package package;
     std::optional<std::string> refused;
+    // What this download counts in the shared budget, given back when it
+    // ends: a kept package is no longer a download under way.
+    struct Taken {
+        DownloadBudget* budget;
+        std::size_t bytes = 0;
+        ~Taken() {
+            if (budget) budget->give(bytes);
+        }
+    } taken{update.budget};
     net::Body sink{
         .wanted =
             [&](long status, std::optional<std::uint64_t> length) {
@@ -250,6 +278,8 @@ shell::Result<Package> download(const Update& update) {
         .append = [&](std::string_view chunk) -> std::optional<std::string> {
             if (refused) return refused;
             if (chunk.size() > PACKAGE_LIMIT - package.size()) return std::string(text::package_too_large);
+            if (taken.budget && !taken.budget->take(chunk.size())) return std::string(text::package_too_large);
+            if (taken.budget) taken.bytes += chunk.size();
             if (!package.append(chunk.data(), chunk.size())) return std::string(text::out_of_memory);
             return std::nullopt;
         }};

@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,25 @@ constexpr std::size_t MANIFEST_LIMIT = 1 << 20;
 // not be held on the machines the app runs on, and no release of ours comes
 // near it.
 constexpr std::size_t PACKAGE_LIMIT = std::size_t(1) << 30;
+
+// What the downloads under way hold together. Overlapping checks each
+// download (the one that ends last is kept), and a server that streams
+// without end would otherwise cost the package limit once per check: a
+// download that would take the sum past limit fails as one past the package
+// limit does. Any thread.
+class DownloadBudget {
+public:
+    explicit DownloadBudget(std::size_t limit = PACKAGE_LIMIT) : limit_(limit) {}
+    // Counts bytes in; false, counting nothing, when that would pass limit.
+    bool take(std::size_t bytes);
+    void give(std::size_t bytes);
+    std::size_t held() const;
+
+private:
+    mutable std::mutex mu_;
+    const std::size_t limit_;
+    std::size_t held_ = 0;
+};
 
 // The product token the updater sends as its User-Agent: its own name and
 // version, not the app's.
@@ -80,6 +100,8 @@ struct Updater {
     // For an AppImage, the file an installation replaces.
     std::string file_to_replace;
     net::Stall stall;
+    // Shared by every download of the app; none: each is bounded alone.
+    DownloadBudget* budget = nullptr;
 };
 
 // The update record: what a check found, and what the download and the
@@ -94,6 +116,7 @@ struct Update {
     std::string file_to_replace;
     PackageKind kind = PackageKind::unknown;
     net::Stall stall;
+    DownloadBudget* budget = nullptr;
 };
 
 // Every endpoint must be https; the error is the text start-up fails with.

@@ -366,6 +366,28 @@ TEST_F(UpdateServer, AnAbandonedDownloadEndsWithoutWaitingOutTheStall) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
+TEST_F(UpdateServer, DownloadsUnderWayShareOneBound) {
+    const std::string signature = sign("zolt.deb", "timestamp:1765785600\tfile:zolt.deb\tversion:1.0.1");
+    // Room for one package: another download holding a little of it leaves
+    // too little for this one, which fails as one past the package limit.
+    updates::DownloadBudget budget(package.size() + 100);
+    Update u = update_for(address("zolt.deb"), signature, "1.0.1");
+    u.budget = &budget;
+    ASSERT_TRUE(budget.take(200));
+    auto refused = download(u);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "The update is larger than the 1 GiB an update may have.");
+    EXPECT_EQ(budget.held(), 200u);
+
+    // Once the other gives its share back, the download fits; ended, it
+    // holds nothing of the budget, kept package or not.
+    budget.give(200);
+    auto got = download(u);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got->size(), package.size());
+    EXPECT_EQ(budget.held(), 0u);
+}
+
 TEST_F(UpdateServer, FetchTellsWhichStepFailed) {
     put("f/latest.json", manifest("1.0.1", address("zolt.deb"), sign("zolt.deb", "version:1.0.1")));
     put("f/bad-sig.json", manifest("1.0.1", address("zolt.deb"), sign("zolt.deb", "version:1.0.1", "b")));
