@@ -3,7 +3,7 @@
 // page's listeners.
 #include "page/asset_origin.hpp"
 #include "page/invoke.hpp"
-#include "page/page_api_js.hpp"
+#include "page/page_api.hpp"
 #include "page/page_call.hpp"
 #include "page/page_channel.hpp"
 #include "shell/gobject.hpp"
@@ -11,17 +11,10 @@
 #include "window/window_record.hpp"
 
 #include <optional>
-#include <utility>
 
 namespace shell {
 
 namespace {
-
-// JSON text for a page. A text may quote what a server sent: bytes that are
-// not UTF-8 reach the page as U+FFFD instead of ending the app.
-std::string page_json(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 // Answers a page-API call once, on the main thread, with the JSON text of
 // {"ok":...} or {"error":"..."}. The message is held until then; page_json's
@@ -130,16 +123,6 @@ void send_event(WindowRecord& w, const std::string& event, const Json& payload) 
     GVariant* params = g_variant_new("(sss)", w.token.c_str(), event.c_str(), page_json(payload).c_str());
     webkit_web_view_send_message_to_page(w.view, webkit_user_message_new(page_channel::EVENT, params), nullptr,
                                          nullptr, nullptr);
-}
-
-std::string page_api_script(std::string_view token) {
-    std::string api(PAGE_API_SCRIPT);
-    const std::pair<std::string_view, std::string_view> marks[] = {{"@TOKEN@", token},
-                                                                   {"@CHANNEL@", page_channel::GLOBAL}};
-    for (const auto& [mark, value] : marks)
-        for (auto at = api.find(mark); at != std::string::npos; at = api.find(mark, at + value.size()))
-            api.replace(at, mark.size(), value);
-    return api;
 }
 
 }  // namespace shell

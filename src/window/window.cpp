@@ -2,6 +2,7 @@
 // kept; a question asked over it; the app's icon for all of them.
 #include "window/window.hpp"
 
+#include "page/page_api.hpp"
 #include "shell/gobject.hpp"
 #include "window/conventions.hpp"
 #include "window/loop.hpp"

@@ -19,7 +19,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <string_view>
 
 namespace shell {
 
@@ -57,8 +56,6 @@ struct AppWindows {
 AppWindows& windows_of(const App& app);
 
 // The page API's window end (page_calls.cpp).
-// page_api.js with the window's token and the channel's name filled in.
-std::string page_api_script(std::string_view token);
 // A page-API call from the view's web process; "user-message-received".
 gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer record);
 // Sends an event to the window's page when it listens for it.
