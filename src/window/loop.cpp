@@ -64,7 +64,8 @@ void run_loop(const App& app, LoopHooks hooks) {
         core.finish(app, DISPLAY_FAILED, false);
     }
     Loop loop{app, std::move(hooks)};
-    // Placed before the loop runs, so no other thread can have asked yet.
+    // Placed here, on the main thread, before the loop runs: no other thread
+    // asks for them before the ready hook, so they are read without a lock.
     core.windows = make_windows();
     core.trays = make_trays(has_xembed_tray(gdk_display_get_default()));
     core.request_exit = [&loop](int status, bool restart) {
