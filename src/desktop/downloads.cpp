@@ -120,4 +120,17 @@ Result<std::string> finish_partial(const std::string& partial, const std::string
     return fail("there is no free name for " + name);
 }
 
+DownloadOutcome settle_download(const std::string& partial, const std::string& folder, const std::string& name,
+                                const std::string& error) {
+    std::string failed = error;
+    if (failed.empty() && !partial.empty()) {
+        auto saved = finish_partial(partial, folder, name);
+        if (saved) return {.name = saved.value().substr(saved.value().rfind('/') + 1), .path = saved.value(), .error = {}};
+        failed = saved.error();
+    }
+    // Half a file is no file: what arrived goes.
+    if (!partial.empty()) unlink(partial.c_str());
+    return {.name = name, .path = {}, .error = failed.empty() ? std::string(DOWNLOAD_FAILED) : failed};
+}
+
 }  // namespace desktop

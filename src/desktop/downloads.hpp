@@ -21,6 +21,8 @@ inline constexpr int DOWNLOAD_NAME_TRIES = 1000;
 // The name a download gets when the server suggests nothing usable.
 inline constexpr std::string_view DOWNLOAD_FALLBACK_NAME = "download";
 inline constexpr std::string_view PARTIAL_SUFFIX = ".part";
+// What a failed download reports when the engine gave no reason.
+inline constexpr std::string_view DOWNLOAD_FAILED = "the download failed";
 
 // The suggested name as one plain file name: only its last path component,
 // without control characters, leading dots or blanks, or invalid UTF-8; never
@@ -40,5 +42,20 @@ shell::Result<std::string> reserve_partial(const std::string& folder, const std:
 // Moves the finished partial file to the first free numbered form of name in
 // folder, never over an existing file, and returns the final path.
 shell::Result<std::string> finish_partial(const std::string& partial, const std::string& folder, const std::string& name);
+
+// How a download ended, as the window reports it.
+struct DownloadOutcome {
+    std::string name;   // the file name as saved, or as it would have been
+    std::string path;   // empty when it failed
+    std::string error;  // empty when it was saved
+    bool operator==(const DownloadOutcome&) const = default;
+};
+
+// Ends a download of name whose bytes are in partial (empty when none was
+// reserved), with the error that stopped it (empty when none did): without
+// an error the partial file takes its final name in folder; otherwise, or
+// when that fails, the partial file is deleted.
+DownloadOutcome settle_download(const std::string& partial, const std::string& folder, const std::string& name,
+                                const std::string& error);
 
 }  // namespace desktop

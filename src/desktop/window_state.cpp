@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 
 namespace desktop {
@@ -43,7 +44,57 @@ bool read_bool(const Json& entry, const char* name, bool& out) {
     return true;
 }
 
+// Whether the saved rectangle, in logical pixels, overlaps a monitor by at
+// least one pixel each way. GDK's rectangles hold int: a saved size past
+// its range overlaps nothing, as it did when GDK compared the rectangles.
+bool overlaps_a_monitor(const Geometry& g, int scale, std::span<const Rect> monitors) {
+    constexpr auto most = std::uint32_t(std::numeric_limits<int>::max());
+    if (g.width > most || g.height > most) return false;
+    // Sums in 64 bits: a position near int's end plus a size must not wrap.
+    const std::int64_t left = g.x / scale, top = g.y / scale;
+    const std::int64_t right = left + std::int64_t(g.width) / scale, bottom = top + std::int64_t(g.height) / scale;
+    for (const Rect& m : monitors) {
+        std::int64_t overlap_left = std::max<std::int64_t>(left, m.x);
+        std::int64_t overlap_top = std::max<std::int64_t>(top, m.y);
+        std::int64_t overlap_right = std::min<std::int64_t>(right, std::int64_t(m.x) + m.width);
+        std::int64_t overlap_bottom = std::min<std::int64_t>(bottom, std::int64_t(m.y) + m.height);
+        if (overlap_right > overlap_left && overlap_bottom > overlap_top) return true;
+    }
+    return false;
+}
+
+// The saved size in logical pixels, at most the area every monitor covers.
+std::optional<Placement::Size> fitted_size(const Geometry& g, int scale, std::span<const Rect> monitors) {
+    if (monitors.empty()) return std::nullopt;
+    std::int64_t left = monitors[0].x, top = monitors[0].y;
+    std::int64_t right = left + monitors[0].width, bottom = top + monitors[0].height;
+    for (const Rect& m : monitors) {
+        left = std::min<std::int64_t>(left, m.x);
+        top = std::min<std::int64_t>(top, m.y);
+        right = std::max<std::int64_t>(right, std::int64_t(m.x) + m.width);
+        bottom = std::max<std::int64_t>(bottom, std::int64_t(m.y) + m.height);
+    }
+    auto fit = [scale](std::uint32_t saved, std::int64_t covered) {
+        auto most = std::clamp<std::int64_t>(covered, 1, std::numeric_limits<int>::max());
+        return int(std::min<std::int64_t>(saved / std::uint32_t(scale), most));
+    };
+    Placement::Size size{fit(g.width, right - left), fit(g.height, bottom - top)};
+    if (size.width <= 0 || size.height <= 0) return std::nullopt;
+    return size;
+}
+
 }  // namespace
+
+Placement place_saved(const Geometry& saved, int scale, std::span<const Rect> monitors) {
+    scale = std::max(scale, 1);
+    Placement out;
+    if (overlaps_a_monitor(saved, scale, monitors)) {
+        if (saved.maximized || saved.fullscreen) out.position = Placement::Point{saved.prev_x / scale, saved.prev_y / scale};
+        else out.position = Placement::Point{saved.x / scale, saved.y / scale};
+    }
+    out.size = fitted_size(saved, scale, monitors);
+    return out;
+}
 
 std::optional<GeometryStore> parse_geometry(std::string_view bytes) {
     Json doc = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);

@@ -1,7 +1,9 @@
 // The window-state service: each window's size, position and states, kept
 // in a JSON file in the app's configuration folder across runs. The store
-// and its file live here; applying and recording geometry needs GTK and is
-// the window module's (window.hpp).
+// and its file live here, and so does the decision of how much of a saved
+// geometry a window takes back given the monitors; reading the monitors,
+// applying geometry and recording it need GTK and are the window module's
+// (window.hpp).
 #pragma once
 
 #include "shell/app.hpp"
@@ -10,8 +12,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace desktop {
 
@@ -47,12 +51,76 @@ std::optional<GeometryStore> parse_geometry(std::string_view bytes);
 // fixed order.
 std::string encode_geometry(const GeometryStore& store);
 
+// A rectangle in the display's logical pixels (physical pixels over the
+// scale), as the window system reports a monitor.
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+// What a window about to be shown takes back of its saved geometry, in
+// logical pixels.
+struct Placement {
+    struct Point {
+        int x = 0;
+        int y = 0;
+        bool operator==(const Point&) const = default;
+    };
+    struct Size {
+        int width = 0;
+        int height = 0;
+        bool operator==(const Size&) const = default;
+    };
+    // Where the window goes; nothing leaves the place to the window system.
+    std::optional<Point> position;
+    // The inner size it takes; nothing leaves the default size.
+    std::optional<Size> size;
+    bool operator==(const Placement&) const = default;
+};
+
+// The placement of a window saved as saved, on a display with this scale
+// (at least 1) and these monitors.
+//
+// The saved place counts only when the saved rectangle overlaps a monitor:
+// one that only touches a monitor's edge, or lies where a monitor was
+// unplugged, would leave the window out of sight. A maximized or fullscreen
+// window goes back to its place from before (prev_x, prev_y), so that it
+// returns there when the user restores it.
+//
+// The size is at most the area all monitors cover together, and nothing
+// when no monitor is known. A larger size was never the user's (a file from
+// another machine, or made by hand): on X11 GDK cuts such a window to 32767
+// pixels a side, while on Wayland GTK tries to draw it in one buffer and the
+// app dies.
+Placement place_saved(const Geometry& saved, int scale, std::span<const Rect> monitors);
+
 struct WindowStates {
     std::mutex mu;  // guards store
     GeometryStore store;
-    // Held while a restore runs; recording skips what happens meanwhile.
-    std::mutex restoring;
+    // True while the window module applies a saved geometry to a window: the
+    // configure events that causes are the restore's, not the user's, and
+    // are not recorded. Both the restore and the configure handler run on
+    // the main thread, so this is a plain flag, main thread only; Restoring
+    // sets and clears it.
+    bool restoring = false;
     std::optional<std::string> path;  // nothing without a configuration folder
+};
+
+// Marks a restore for as long as it lives. The flag is put back as it was,
+// so a restore within another leaves the outer one marked.
+class Restoring {
+public:
+    explicit Restoring(WindowStates& states) : states_(states), was_(std::exchange(states.restoring, true)) {}
+    ~Restoring() { states_.restoring = was_; }
+    Restoring(const Restoring&) = delete;
+    Restoring& operator=(const Restoring&) = delete;
+
+private:
+    WindowStates& states_;
+    bool was_;
 };
 
 // The service as the shell's plug-in: reads the file at set-up (an empty

@@ -108,6 +108,5 @@ extern "C" __attribute__((visibility("default"))) int shell_module_main(int argc
         return START_FAILED;
     }
     const shell::App& running = app.value();
-    running.core().finish(running, shell::run_loop(running, {.setup = zolt::setup, .on_event = zolt::on_run_event}),
-                          false);
+    shell::run_loop(running, {.setup = zolt::setup, .on_event = zolt::on_run_event});
 }

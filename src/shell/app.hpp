@@ -101,8 +101,14 @@ struct Core {
     std::vector<Plugin> plugins;
     std::unique_ptr<Tasks> tasks;
     Permissions permissions;
-    std::shared_ptr<Windows> windows;  // set by the window module
-    std::shared_ptr<Trays> trays;      // likewise
+    // Set by the window module's loop once, on the main thread, before the
+    // loop runs and so before any other thread can ask (hand-offs wait for
+    // the ready hook, and tasks are spawned from the setup hook on); never
+    // changed after, so App::windows() and App::trays() read them from any
+    // thread without a lock. Until then (and in a run without a window
+    // module) the app has neither.
+    std::shared_ptr<Windows> windows;
+    std::shared_ptr<Trays> trays;
     CommandHandler commands;
     // Set by the event loop while it runs: ask it to end with a status, or
     // without one (the run-event handler may refuse that).

@@ -15,6 +15,9 @@ namespace shell {
 
 namespace {
 
+// The exit status when there is no display to show a window on.
+constexpr int DISPLAY_FAILED = 101;
+
 // One run of the loop; lives on run_loop's stack until the process ends.
 struct Loop {
     App app;
@@ -53,14 +56,17 @@ void request_idle_exit(const App& app) {
     if (app.core().request_idle_exit) app.core().request_idle_exit();
 }
 
-int run_loop(const App& app, LoopHooks hooks) {
+void run_loop(const App& app, LoopHooks hooks) {
+    Core& core = app.core();
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "%s could not start: cannot open the display\n",
                      app.settings().identity.product_name.c_str());
-        return 101;
+        core.finish(app, DISPLAY_FAILED, false);
     }
     Loop loop{app, std::move(hooks)};
-    Core& core = app.core();
+    // Placed here, on the main thread, before the loop runs: no other thread
+    // asks for them before the ready hook, so they are read without a lock.
+    core.windows = make_windows();
     core.trays = make_trays(has_xembed_tray(gdk_display_get_default()));
     core.request_exit = [&loop](int status, bool restart) {
         on_main([&loop, status, restart] { loop.ask(status, restart); });

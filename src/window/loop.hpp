@@ -10,8 +10,10 @@ struct LoopHooks {
 };
 
 // Runs GTK's loop on the calling (main) thread until the app exits or
-// restarts; returns the exit status. Runs the setup hook once the loop is up.
-int run_loop(const App& app, LoopHooks hooks);
+// restarts, then ends the process through Core::finish with the exit status;
+// with 101 when the display cannot be opened. Runs the setup hook once the
+// loop is up.
+[[noreturn]] void run_loop(const App& app, LoopHooks hooks);
 
 // Asks the loop to end without a status, as when its last window is gone.
 // The run-event handler may refuse.

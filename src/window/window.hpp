@@ -7,6 +7,7 @@
 #include "shell/app.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +79,11 @@ struct WindowConfig {
     std::function<double(const std::string& address)> zoom_for;
     std::function<void(const std::string& address, double level)> zoom_changed;
 };
+
+// The windows' side of App::windows(), for the loop to place in Core::windows
+// before it runs. Its calls reach the windows on the main thread from any
+// thread.
+std::shared_ptr<Windows> make_windows();
 
 // Creates the window and shows it at once, with the size, place and states
 // the window-state service kept for its label.

@@ -3,6 +3,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 TEST(Downloads, ServerNamesBecomeOnePlainFileName) {
     struct Case {
@@ -89,6 +90,56 @@ TEST(Downloads, APartialFileEndsUnderAFreeNameAndNeverReplacesOne) {
     g_autofree gchar* quoted = g_shell_quote(folder.c_str());
     std::string rm = std::string("rm -rf ") + quoted;
     EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+TEST(Downloads, AnEndedDownloadIsSavedWholeOrLeavesNothingBehind) {
+    char tmpl[] = "/tmp/zolt-downloads-XXXXXX";
+    std::string folder = mkdtemp(tmpl);
+    auto file = [&](const std::string& name) { return folder + "/" + name; };
+    auto exists = [](const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS) != FALSE; };
+    g_file_set_contents(file("report.csv").c_str(), "mine", -1, nullptr);
+    const std::string failed(desktop::DOWNLOAD_FAILED);
+    // Whatever the system says, in the user's language.
+    const std::string system_reason = "(the system's reason)";
+    struct Case {
+        const char* what;
+        const char* partial;  // the reserved file, made with content; "" for none
+        bool partial_made;    // false: reserved, then gone before the end
+        std::string error;
+        desktop::DownloadOutcome want;  // path as a name in the folder
+    } cases[] = {
+        {"saved beside the user's file", "report.csv.part", true, "", {"report (1).csv", "report (1).csv", ""}},
+        {"stopped by the engine", "report.csv.part", true, "connection reset", {"report.csv", "", "connection reset"}},
+        {"no name free to reserve", "", true, "there is no free name", {"report.csv", "", "there is no free name"}},
+        {"ended with no reason given", "", true, "", {"report.csv", "", failed}},
+        {"its partial file deleted meanwhile", "report.csv.part", false, "", {"report.csv", "", system_reason}},
+    };
+    for (const auto& c : cases) {
+        std::string partial = *c.partial ? file(c.partial) : "";
+        if (!partial.empty() && c.partial_made) g_file_set_contents(partial.c_str(), "bytes", -1, nullptr);
+        auto got = desktop::settle_download(partial, folder, "report.csv", c.error);
+        EXPECT_EQ(got.name, c.want.name) << c.what;
+        EXPECT_EQ(got.path, c.want.path.empty() ? "" : file(c.want.path)) << c.what;
+        if (c.want.error == system_reason) {
+            EXPECT_FALSE(got.error.empty()) << c.what;
+        } else {
+            EXPECT_EQ(got.error, c.want.error) << c.what;
+        }
+        if (!partial.empty()) {
+            EXPECT_FALSE(exists(partial)) << c.what;
+        }
+        if (!got.path.empty()) {
+            gchar* text = nullptr;
+            ASSERT_TRUE(g_file_get_contents(got.path.c_str(), &text, nullptr, nullptr)) << c.what;
+            EXPECT_STREQ(text, "bytes") << c.what;
+            g_free(text);
+            unlink(got.path.c_str());
+        }
+    }
+    // Only the user's own file is left.
+    EXPECT_TRUE(exists(file("report.csv")));
+    EXPECT_EQ(unlink(file("report.csv").c_str()), 0);
+    EXPECT_EQ(rmdir(folder.c_str()), 0);
 }
 
 TEST(Opener, MailAddressesLoseTheirAttachmentFields) {

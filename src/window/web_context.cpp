@@ -1,0 +1,97 @@
+// The engine's side of the app's windows: the one web context they share,
+// with its data, the sandbox, the page extension and the asset scheme, and
+// the settings each view starts with.
+#include "page/asset_origin.hpp"
+#include "page/assets.hpp"
+#include "shell/gobject.hpp"
+#include "shell/paths.hpp"
+#include "window/window_record.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cstdio>
+
+namespace shell {
+
+namespace {
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    const auto* app = static_cast<const App*>(data);
+    auto asset = serve(app->settings(), webkit_uri_scheme_request_get_path(request));
+    if (!asset) {
+        GErr e(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "there is no such file"));
+        webkit_uri_scheme_request_finish_error(request, e.get());
+        return;
+    }
+    Bytes bytes(g_bytes_new(asset->bytes.data(), asset->bytes.size()));
+    Obj<GInputStream> stream = Obj<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    Obj<WebKitURISchemeResponse> response =
+        Obj<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), gint64(asset->bytes.size())));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : asset->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Every web process loads the page extension from its folder beside the
+// program, before any page; WebKit mounts that folder read-only into the web
+// process's sandbox itself. Without it no page can reach the app.
+void use_page_extension(WebKitWebContext* context, const Settings& settings) {
+    std::string folder = beside_program(settings.page_extension_dir);
+    if (settings.page_extension_dir.empty() || !g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) {
+        std::fprintf(stderr, "%s: the page extension folder %s is missing: pages cannot reach the app\n",
+                     settings.identity.product_name.c_str(), folder.c_str());
+        return;
+    }
+    webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+}
+
+}  // namespace
+
+// One web context for the app: its data and cache folders, the sandbox, the
+// page extension and the asset scheme.
+WebKitWebContext* web_context(const App& app) {
+    WebKitWebContext*& context = windows_of(app).context;
+    if (context) return context;
+    const std::string& id = app.settings().identity.identifier;
+    std::string data = std::string(g_get_user_data_dir()) + "/" + id;
+    std::string cache = std::string(g_get_user_cache_dir()) + "/" + id;
+    Obj<WebKitWebsiteDataManager> manager = Obj<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    std::string cookies = data + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    context = webkit_web_context_new_with_website_data_manager(manager.get());
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    use_page_extension(context, app.settings());
+    std::string scheme(ASSET_SCHEME);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, new App(app),
+                                           [](gpointer p) { delete static_cast<App*>(p); });
+    // By default any page may frame, load from or navigate to a custom
+    // scheme. Display-isolated: only the app itself opens its own pages.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    g_signal_connect_data(context, "download-started", G_CALLBACK(on_download_started), new App(app),
+                          [](gpointer p, GClosure*) { delete static_cast<App*>(p); }, GConnectFlags(0));
+    return context;
+}
+
+// The site keeps running while the window is hidden in the tray and must
+// still notice new messages; WebKit would slow a hidden page's timers to
+// about once a second.
+void keep_timers_running(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* f = webkit_feature_list_get(features, i);
+        std::string_view id = webkit_feature_get_identifier(f);
+        if (id.starts_with("HiddenPageDOMTimerThrottling")) webkit_settings_set_feature_enabled(settings, f, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
+}  // namespace shell

@@ -1,0 +1,101 @@
+// What the window module keeps of each window, and the handlers its files
+// share: the window and its view, the page's listeners, the navigation in
+// flight, the window system's last word on its states. Internal to the
+// window module; main thread only.
+#pragma once
+
+#include "window/registry.hpp"
+#include "window/window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+namespace shell {
+
+struct WindowRecord {
+    explicit WindowRecord(App a) : app(std::move(a)) {}
+    App app;
+    WindowConfig config;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::string token;
+    // Events the current page listens for, with the listeners' ids. A new
+    // document starts with none.
+    std::map<std::string, std::set<std::int64_t>> listens;
+    std::int64_t next_listener = 1;
+    // The address of the navigation last let through: at a load's start the
+    // web view still reports the previous page.
+    std::string pending;
+    // The page the top frame shows, as of its last committed load.
+    std::string committed;
+    std::function<bool()> keep_on_close;
+    // The window's states as the window system last told them.
+    GdkWindowState shown = GdkWindowState(0);
+    // When the last few crash reloads happened, newest last.
+    std::deque<std::chrono::steady_clock::time_point> crash_reloads;
+};
+
+// The app's windows and the one web context they share (windows.cpp).
+struct AppWindows {
+    WindowRegistry<WindowRecord> registry;
+    WebKitWebContext* context = nullptr;  // made with the first window
+};
+
+// The windows of the app, made by run_loop (make_windows) before its loop
+// runs.
+AppWindows& windows_of(const App& app);
+
+// The page API's window end (page_calls.cpp).
+// A page-API call from the view's web process; "user-message-received".
+gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer record);
+// Sends an event to the window's page when it listens for it.
+void send_event(WindowRecord& w, const std::string& event, const nlohmann::ordered_json& payload);
+
+// The engine's set-up (web_context.cpp).
+// The web context every window of the app shares; made on the first call.
+WebKitWebContext* web_context(const App& app);
+void keep_timers_running(WebKitSettings* settings);
+
+// Where the view may go, and what its loads tell the app (navigation.cpp):
+// "decide-policy", "load-changed", "load-failed", "web-process-terminated".
+gboolean on_decide(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                   gpointer record);
+void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer record);
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failed, GError* error, gpointer record);
+void on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer record);
+
+// The window's size, place and states, kept by the window-state service
+// (geometry.cpp).
+// Applies the saved geometry to a window not yet shown, then shows it.
+void restore_and_show(WindowRecord& w);
+// Brings the window's kept entry up to date as an exit would keep it.
+void refresh_window(WindowRecord& w);
+// "configure-event" and "window-state-event".
+gboolean on_configure(GtkWidget* window, GdkEventConfigure* event, gpointer record);
+gboolean on_window_state(GtkWidget* window, GdkEventWindowState* event, gpointer record);
+
+// Downloads the pages start (downloads.cpp): the context's "download-started",
+// its data an App.
+void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer app);
+
+// A page's request for devices, asked of the application
+// (device_requests.cpp); "permission-request".
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer record);
+
+// The application's colour behind the pages (background.cpp).
+// Before anything paints, for the window and its view.
+void paint_background(WindowRecord& w);
+// For the page the view has just committed to.
+void paint_background_for(WindowRecord& w, const std::string& committed);
+
+}  // namespace shell
