@@ -63,6 +63,31 @@ bool overlaps_a_monitor(const Geometry& g, int scale, std::span<const Rect> moni
     return false;
 }
 
+// The part of a and b they share, as width and height; 0 where they do not.
+std::pair<std::int64_t, std::int64_t> shared(const Rect& a, const Rect& b) {
+    std::int64_t w = std::min<std::int64_t>(std::int64_t(a.x) + a.width, std::int64_t(b.x) + b.width) -
+                     std::max<std::int64_t>(a.x, b.x);
+    std::int64_t h = std::min<std::int64_t>(std::int64_t(a.y) + a.height, std::int64_t(b.y) + b.height) -
+                     std::max<std::int64_t>(a.y, b.y);
+    return {std::max<std::int64_t>(w, 0), std::max<std::int64_t>(h, 0)};
+}
+
+// Whether a window at r can be taken hold of and seen: its title bar on a
+// monitor, and enough of it on the monitors together.
+bool usable(const Rect& r, std::span<const Rect> monitors) {
+    const Rect bar{r.x, r.y, r.width, std::min(r.height, TITLE_BAR_HEIGHT)};
+    const std::int64_t grip = std::min(r.width, TITLE_BAR_GRIP);
+    bool held = false;
+    std::int64_t shown = 0;
+    for (const Rect& m : monitors) {
+        auto [bar_w, bar_h] = shared(bar, m);
+        if (bar_h == bar.height && bar_w >= grip) held = true;
+        auto [w, h] = shared(r, m);
+        shown += w * h;
+    }
+    return held && shown * VISIBLE_SHARE_DIVISOR >= std::int64_t(r.width) * r.height;
+}
+
 // The saved size in logical pixels, at most the area every monitor covers.
 std::optional<Placement::Size> fitted_size(const Geometry& g, int scale, std::span<const Rect> monitors) {
     if (monitors.empty()) return std::nullopt;
@@ -85,14 +110,22 @@ std::optional<Placement::Size> fitted_size(const Geometry& g, int scale, std::sp
 
 }  // namespace
 
-Placement place_saved(const Geometry& saved, int scale, std::span<const Rect> monitors) {
+Placement place_saved(const Geometry& saved, int scale, std::span<const Rect> monitors, std::size_t primary) {
     scale = std::max(scale, 1);
     Placement out;
-    if (overlaps_a_monitor(saved, scale, monitors)) {
-        if (saved.maximized || saved.fullscreen) out.position = Placement::Point{saved.prev_x / scale, saved.prev_y / scale};
-        else out.position = Placement::Point{saved.x / scale, saved.y / scale};
-    }
     out.size = fitted_size(saved, scale, monitors);
+    if (!out.size || !overlaps_a_monitor(saved, scale, monitors)) return out;
+    Placement::Point at = saved.maximized || saved.fullscreen ? Placement::Point{saved.prev_x / scale, saved.prev_y / scale}
+                                                              : Placement::Point{saved.x / scale, saved.y / scale};
+    if (usable({at.x, at.y, out.size->width, out.size->height}, monitors)) {
+        out.position = at;
+        return out;
+    }
+    const Rect& m = monitors[std::min(primary, monitors.size() - 1)];
+    out.size = Placement::Size{std::min(out.size->width, std::max(m.width, 1)),
+                               std::min(out.size->height, std::max(m.height, 1))};
+    out.position = Placement::Point{int(m.x + std::int64_t(m.width - out.size->width) / 2),
+                                    int(m.y + std::int64_t(m.height - out.size->height) / 2)};
     return out;
 }
 

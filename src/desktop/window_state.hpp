@@ -81,21 +81,32 @@ struct Placement {
     bool operator==(const Placement&) const = default;
 };
 
+// A restored window the user can take hold of: the strip along its top
+// where a title bar lies, this high, on one monitor for at least this much
+// of its width (or all of it, when narrower)...
+inline constexpr int TITLE_BAR_HEIGHT = 32;
+inline constexpr int TITLE_BAR_GRIP = 128;
+// ...and at least this share of the window on the monitors.
+inline constexpr int VISIBLE_SHARE_DIVISOR = 3;
+
 // The placement of a window saved as saved, on a display with this scale
-// (at least 1) and these monitors.
+// (at least 1) and these monitors, monitors[primary] the primary one.
 //
 // The saved place counts only when the saved rectangle overlaps a monitor:
 // one that only touches a monitor's edge, or lies where a monitor was
 // unplugged, would leave the window out of sight. A maximized or fullscreen
 // window goes back to its place from before (prev_x, prev_y), so that it
-// returns there when the user restores it.
+// returns there when the user restores it. A place where the window would
+// not be usable (its title bar off every monitor, or less than a third of
+// it shown) is not taken: the window is centred on the primary monitor at
+// its saved size fitted to that monitor.
 //
 // The size is at most the area all monitors cover together, and nothing
 // when no monitor is known. A larger size was never the user's (a file from
 // another machine, or made by hand): on X11 GDK cuts such a window to 32767
 // pixels a side, while on Wayland GTK tries to draw it in one buffer and the
 // app dies.
-Placement place_saved(const Geometry& saved, int scale, std::span<const Rect> monitors);
+Placement place_saved(const Geometry& saved, int scale, std::span<const Rect> monitors, std::size_t primary = 0);
 
 struct WindowStates {
     std::mutex mu;  // guards store

@@ -70,13 +70,21 @@ void refresh_entry(WindowRecord& w, Geometry& entry) {
 }
 
 // The connected monitors of the window's display, in logical pixels.
-std::vector<desktop::Rect> monitors_of(GtkWidget* window) {
+struct Monitors {
+    std::vector<desktop::Rect> rects;
+    std::size_t primary = 0;  // the first where none is marked
+};
+
+Monitors monitors_of(GtkWidget* window) {
     GdkDisplay* display = gtk_widget_get_display(window);
-    std::vector<desktop::Rect> monitors;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    Monitors monitors;
     for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
         GdkRectangle area;
-        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
-        monitors.push_back({.x = area.x, .y = area.y, .width = area.width, .height = area.height});
+        gdk_monitor_get_geometry(monitor, &area);
+        if (monitor == primary) monitors.primary = monitors.rects.size();
+        monitors.rects.push_back({.x = area.x, .y = area.y, .width = area.width, .height = area.height});
     }
     return monitors;
 }
@@ -108,7 +116,8 @@ void restore_and_show(WindowRecord& w) {
             const Geometry& g = *saved;
             int scale = std::max(gtk_widget_get_scale_factor(w.window), 1);
             gtk_window_set_decorated(win, g.decorated);
-            auto placement = desktop::place_saved(g, scale, monitors_of(w.window));
+            auto monitors = monitors_of(w.window);
+            auto placement = desktop::place_saved(g, scale, monitors.rects, monitors.primary);
             if (placed(w) && placement.position) gtk_window_move(win, placement.position->x, placement.position->y);
             if (placement.size) gtk_window_resize(win, placement.size->width, placement.size->height);
             if (g.maximized) gtk_window_maximize(win);

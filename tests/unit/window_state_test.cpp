@@ -57,11 +57,23 @@ TEST(WindowPlacement, ASavedGeometryIsTakenBackOnlyWhereTheMonitorsShowIt) {
         int scale;
         std::vector<Rect> monitors;
         Placement want;
+        std::size_t primary = 0;
     } cases[] = {
         {"on the monitor", at(100, 50, 1200, 800), 1, one, {Point{100, 50}, Size{1200, 800}}},
         {"physical pixels at scale 2", at(200, 100, 2400, 1600), 2, one, {Point{100, 50}, Size{1200, 800}}},
         {"a scale below 1 counts as 1", at(100, 50, 1200, 800), 0, one, {Point{100, 50}, Size{1200, 800}}},
-        {"partly off the monitor", at(-600, -400, 1200, 800), 1, one, {Point{-600, -400}, Size{1200, 800}}},
+        {"partly off the monitor, title bar shown", at(-600, 100, 1200, 800), 1, one,
+         {Point{-600, 100}, Size{1200, 800}}},
+        // Unusable where it was: centred on the primary monitor.
+        {"its title bar above the monitor", at(-600, -400, 1200, 800), 1, one, {Point{360, 140}, Size{1200, 800}}},
+        {"a corner pixel on the monitor", at(1599, 999, 800, 600), 1, {{0, 0, 1600, 1000}},
+         {Point{400, 200}, Size{800, 600}}},
+        {"less than a third shown", at(1400, 300, 1200, 600), 1, {{0, 0, 1600, 1000}},
+         {Point{200, 200}, Size{1200, 600}}},
+        {"maximized, its place before off every monitor", maximized(at(0, 0, 1200, 800), 60000, 60000), 1, one,
+         {Point{360, 140}, Size{1200, 800}}},
+        {"unusable, centred on the primary second monitor", at(-700, -500, 800, 600), 1, two,
+         {Point{2800, 620}, Size{800, 600}}, 1},
         {"on the second monitor", at(2500, 600, 1200, 800), 1, two, {Point{2500, 600}, Size{1200, 800}}},
         {"where an unplugged monitor was", at(2500, 600, 1200, 800), 1, one, {std::nullopt, Size{1200, 800}}},
         {"touching the monitor's right edge", at(1920, 0, 800, 600), 1, one, {std::nullopt, Size{800, 600}}},
@@ -83,7 +95,7 @@ TEST(WindowPlacement, ASavedGeometryIsTakenBackOnlyWhereTheMonitorsShowIt) {
          {std::nullopt, Size{1200, 800}}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(desktop::place_saved(c.saved, c.scale, c.monitors), c.want) << c.name;
+        EXPECT_EQ(desktop::place_saved(c.saved, c.scale, c.monitors, c.primary), c.want) << c.name;
 }
 
 TEST(WindowStateRestoring, MarksARestoreForItsScopeAndANestedOneLeavesTheOuterMarked) {
