@@ -81,11 +81,13 @@ bool decide_navigation(const shell::App& app, const std::string& address, const 
 // site that cannot be reached is the browser's business (a page's script
 // may send the window anywhere, and the engine decides such a load only
 // once an answer arrives): the browser gets the address and says what is
-// wrong, and the window stays where it was.
+// wrong, and the window stays where it was. The sign-in provider, whose
+// pages the window shows itself, gets the engine's page saying so.
 bool show_offline(const shell::App& app, const std::string& failed, const std::string& from) {
     auto f = url::parse(failed);
     if (!f || (f->scheme() != "http" && f->scheme() != "https")) return false;
     if (!config::is_server(app, *f)) {
+        if (navigation(app, failed) != Navigation::Browser) return false;
         (void)desktop::open_uri(failed);
         return true;
     }
