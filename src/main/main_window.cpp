@@ -38,6 +38,14 @@ constexpr const char* DOWNLOAD_FAILED = "Download failed";
 constexpr const char* ALLOW = "_Allow";
 constexpr const char* DENY = "_Don't Allow";
 constexpr const char* ASK_DETAIL = "zolt remembers your answer for this server.";
+// A page's downloads beyond the first it started on its own, as the kept
+// answers name them, and the question's words after the host.
+constexpr std::string_view DOWNLOADS_KIND = "downloads";
+constexpr const char* MORE_DOWNLOADS = " to download several files?";
+// Downloads that end within this of the first are told together, naming at
+// most this many of them.
+constexpr guint MERGE_DOWNLOADS_MS = 1500;
+constexpr std::size_t NAMES_TOLD = 3;
 
 // The launcher with one query parameter whose value is an address.
 std::string launcher_with(const char* name, const std::string& address) {
@@ -127,6 +135,26 @@ std::string devices_text(const std::vector<std::string>& kinds) {
 // rather than a second dialog.
 using Waiting = std::map<std::string, std::vector<std::function<void(bool)>>>;
 
+// Puts the question for these kinds to the user, once however often the
+// page asks meanwhile, and keeps the answer for the origin.
+void ask_once(const shell::App& app, const std::shared_ptr<Waiting>& waiting, const std::string& origin,
+              const std::vector<std::string>& unasked, std::string title, std::function<void(bool)> answer) {
+    std::string key = origin;
+    for (const auto& kind : unasked) key += " " + kind;
+    auto [slot, first] = waiting->try_emplace(key);
+    slot->second.push_back(std::move(answer));
+    if (!first) return;
+    shell::Question question{.title = std::move(title), .detail = ASK_DETAIL, .yes = ALLOW, .no = DENY};
+    shell::ask(app, MAIN, question, [app, waiting, key, origin, unasked](std::optional<bool> said) {
+        // A dialog closed without a choice refuses this once and asks again
+        // next time. A choice that cannot be kept still answers the requests.
+        if (said) (void)config::remember(app, origin, unasked, *said);
+        auto node = waiting->extract(key);
+        if (!node.empty())
+            for (auto& fn : node.mapped()) fn(said.value_or(false));
+    });
+}
+
 // The kept server's pages ask once per kind; the answer is kept. Every
 // other page is refused without a word.
 void answer_devices(const shell::App& app, const std::shared_ptr<Waiting>& waiting,
@@ -142,33 +170,53 @@ void answer_devices(const shell::App& app, const std::shared_ptr<Waiting>& waiti
         if (!kept && std::find(unasked.begin(), unasked.end(), kind) == unasked.end()) unasked.push_back(kind);
     }
     if (unasked.empty()) return answer(true);
-
-    std::string key = origin;
-    for (const auto& kind : unasked) key += " " + kind;
-    auto [slot, first] = waiting->try_emplace(key);
-    slot->second.push_back(std::move(answer));
-    if (!first) return;
-
     std::string verb = unasked == std::vector<std::string>{"screen"} ? " to see " : " to use ";
-    shell::Question question{
-        .title = "Allow " + page->host() + verb + devices_text(unasked) + "?",
-        .detail = ASK_DETAIL,
-        .yes = ALLOW,
-        .no = DENY,
-    };
-    shell::ask(app, MAIN, question, [app, waiting, key, origin, unasked](std::optional<bool> said) {
-        // A dialog closed without a choice refuses this once and asks again
-        // next time. A choice that cannot be kept still answers the requests.
-        if (said) (void)config::remember(app, origin, unasked, *said);
-        auto node = waiting->extract(key);
-        if (!node.empty())
-            for (auto& fn : node.mapped()) fn(said.value_or(false));
-    });
+    ask_once(app, waiting, origin, unasked, "Allow " + page->host() + verb + devices_text(unasked) + "?",
+             std::move(answer));
 }
 
-void tell_download(const shell::App& app, const shell::DownloadEnd& end) {
-    if (end.error.empty()) app.state<desktop::Notifier>().send(DOWNLOADED, end.name);
-    else app.state<desktop::Notifier>().send(DOWNLOAD_FAILED, end.name + ": " + end.error);
+// More downloads from a page that started one on its own: the kept
+// server's pages ask once, and the answer is kept; others get none.
+void answer_more_downloads(const shell::App& app, const std::shared_ptr<Waiting>& waiting,
+                           const std::string& address, std::function<void(bool)> answer) {
+    auto page = url::parse(address);
+    if (!page || !config::is_server(app, *page)) return answer(false);
+    std::string origin = config::origin(*page);
+    if (auto kept = config::answered(app, origin, DOWNLOADS_KIND)) return answer(*kept);
+    ask_once(app, waiting, origin, {std::string(DOWNLOADS_KIND)}, "Allow " + page->host() + MORE_DOWNLOADS,
+             std::move(answer));
+}
+
+// Downloads that end close together (a page that saves several files at
+// once) are told in one notice.
+struct Saved {
+    std::vector<std::string> names;
+    guint timer = 0;
+};
+
+std::string saved_text(const std::vector<std::string>& names) {
+    if (names.size() == 1) return names[0];
+    std::string text = std::to_string(names.size()) + " files: ";
+    for (std::size_t i = 0; i < names.size() && i < NAMES_TOLD; ++i) text += std::string(i ? ", " : "") + names[i];
+    if (names.size() > NAMES_TOLD) text += " and " + std::to_string(names.size() - NAMES_TOLD) + " more";
+    return text;
+}
+
+void tell_download(const shell::App& app, const std::shared_ptr<Saved>& saved, const shell::DownloadEnd& end) {
+    if (end.error.empty()) {
+        saved->names.push_back(end.name);
+        if (saved->timer) return;
+        using Told = std::pair<shell::App, std::shared_ptr<Saved>>;
+        saved->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, MERGE_DOWNLOADS_MS, [](gpointer data) -> gboolean {
+            auto& [app, saved] = *static_cast<Told*>(data);
+            app.state<desktop::Notifier>().send(DOWNLOADED, saved_text(saved->names));
+            saved->names.clear();
+            saved->timer = 0;
+            return G_SOURCE_REMOVE;
+        }, new Told(app, saved), [](gpointer data) { delete static_cast<Told*>(data); });
+        return;
+    }
+    app.state<desktop::Notifier>().send(DOWNLOAD_FAILED, end.name + ": " + end.error);
 }
 
 }  // namespace
@@ -177,6 +225,7 @@ shell::Status build_main_window(const shell::App& app) {
     shell::set_default_icon(app.settings());
     // The zoom levels are read once and changed on the main thread only.
     auto zoom = std::make_shared<config::Zoom>(config::load_zoom(app));
+    auto waiting = std::make_shared<Waiting>();
     shell::WindowConfig config{
         .label = std::string(MAIN),
         .title = "zolt",
@@ -195,11 +244,16 @@ shell::Status build_main_window(const shell::App& app) {
         .load_failed = [app](const std::string& failed,
                              const std::string& from) { return show_offline(app, failed, from); },
         .autoplay = [app](const std::string& address) { return is_server_page(app, address); },
-        .devices = [app, waiting = std::make_shared<Waiting>()](const shell::DeviceRequest& request,
+        .devices = [app, waiting](const shell::DeviceRequest& request,
                                                                std::function<void(bool)> answer) {
             answer_devices(app, waiting, request, std::move(answer));
         },
-        .download_ended = [app](const shell::DownloadEnd& end) { tell_download(app, end); },
+        .download_ended = [app, saved = std::make_shared<Saved>()](const shell::DownloadEnd& end) {
+            tell_download(app, saved, end);
+        },
+        .more_downloads = [app, waiting](const std::string& address, std::function<void(bool)> answer) {
+            answer_more_downloads(app, waiting, address, std::move(answer));
+        },
         // Pages that keep crashing: the launcher's offline view, whose "Try
         // again" goes back to the server when the user wants.
         .crash_address = config::launcher_address(LAUNCHER_OFFLINE),

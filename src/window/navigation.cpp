@@ -50,6 +50,8 @@ void decide_navigation(WindowRecord& w, WebKitNavigationPolicyDecision* decision
         return;
     }
     w.pending = address;
+    w.gestures.emplace_back(address, webkit_navigation_action_is_user_gesture(action) != FALSE);
+    if (w.gestures.size() > GESTURES_KEPT) w.gestures.pop_front();
     use(w, plain, address);
 }
 
@@ -125,6 +127,7 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<WindowRecord*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
         w->listens.clear();
+        w->automatic_downloads = 0;
         const char* uri = webkit_web_view_get_uri(view);
         w->committed = uri ? uri : "";
         paint_background_for(*w, w->committed);

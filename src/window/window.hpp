@@ -27,6 +27,11 @@ struct DeviceRequest {
     std::vector<Device> devices;
 };
 
+// Downloads a page may start without the user's gesture, per load, before
+// the application is asked: a page's script clicking download links in a
+// loop would otherwise fill the user's folder.
+inline constexpr int AUTOMATIC_DOWNLOADS = 1;
+
 // A download that has ended: saved at path, or failed with error.
 struct DownloadEnd {
     std::string name;   // the file name as saved, or as it would have been
@@ -69,6 +74,11 @@ struct WindowConfig {
     std::function<void(const DeviceRequest& request, std::function<void(bool allowed)> answer)> devices;
     // Told on the main thread when a download the window started has ended.
     std::function<void(const DownloadEnd& end)> download_ended;
+    // Asked, once, on the main thread, before a page that started a download
+    // without the user's gesture starts another in the same load; address is
+    // the top page's. A question nobody answers refuses; without it every
+    // such download is refused.
+    std::function<void(const std::string& address, std::function<void(bool allowed)> answer)> more_downloads;
     // Where the window goes once its pages have crashed the web process
     // more often than reloading them makes sense; empty: it stays where it is.
     std::string crash_address;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
 #include <string>
 
 namespace shell {
@@ -43,7 +44,15 @@ struct WindowRecord {
     GdkWindowState shown = GdkWindowState(0);
     // When the last few crash reloads happened, newest last.
     std::deque<std::chrono::steady_clock::time_point> crash_reloads;
+    // The last few navigations let through, newest last, and whether each
+    // came from the user's gesture: a download knows only its address.
+    std::deque<std::pair<std::string, bool>> gestures;
+    // Downloads started without a gesture since the top frame last committed.
+    int automatic_downloads = 0;
 };
+
+// How many navigations the window remembers the gesture of.
+inline constexpr std::size_t GESTURES_KEPT = 16;
 
 // The app's windows and the one web context they share (windows.cpp).
 struct AppWindows {
