@@ -717,6 +717,7 @@ class XEmbedTray:
         from Xlib import X, display
         from Xlib.protocol import event
         self.X, self.event = X, event
+        self.display_name = display_name
         self.d = display.Display(display_name)
         screen = self.d.screen()
         self.window = screen.root.create_window(0, 0, 4 * self.ICON, self.ICON, 0, screen.root_depth,
@@ -762,6 +763,29 @@ class XEmbedTray:
                                                  data=(32, [self.X.CurrentTime, 0, 0, self.window.id, 0])))
         self.d.flush()
         self.icons.append(icon_id)
+
+    def clickable(self):
+        """Whether an icon is docked, shown and drawn: the app draws it once
+        it has set it up, listening for the pointer's buttons among the rest
+        (a click that comes sooner is lost)."""
+        from Xlib import display, error
+        # A connection of its own: the tray's is read on its thread.
+        d = display.Display(self.display_name)
+        try:
+            for icon_id in list(self.icons):
+                try:
+                    icon = d.create_resource_object("window", icon_id)
+                    if icon.get_attributes().map_state != self.X.IsViewable:
+                        continue
+                    pixels = icon.get_image(0, 0, self.ICON, self.ICON, self.X.ZPixmap, 0xFFFFFFFF).data
+                except error.XError:
+                    continue
+                # The tray is white where nothing is drawn.
+                if any(b != 0xFF for i, b in enumerate(pixels) if i % 4 != 3):
+                    return True
+            return False
+        finally:
+            d.close()
 
     def close(self):
         self.running = False
