@@ -5,9 +5,13 @@ BUILD := build
 ASAN_BUILD := build-asan
 MAKEFILES_BUILD := build-makefiles
 GENERATOR := -G Ninja
-# Tests run side by side, one per core: most of the end-to-end suite's time
-# is spent waiting on the app.
+# Builds and CPU-bound tests run one per core.
 JOBS := $(shell nproc)
+# The main build's tests run two per core: the end-to-end tests, nearly all of
+# them, spend about four fifths of their time waiting on the app (a run of
+# them takes about a fifth of its cores' time), and each waits on the events
+# it needs, however busy the machine.
+TEST_JOBS := $(shell echo $$(( $(JOBS) * 2 )))
 
 # The compiling stages that run beside the end-to-end tests yield the cores
 # to them (see test).
@@ -69,7 +73,7 @@ test:
 test-stages: test-main unit-asan makefiles-build
 
 test-main:
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j$(TEST_JOBS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(MAKEFILES_BUILD)
