@@ -62,13 +62,15 @@ makefiles-build:
 # run at once, each printing its output when it ends: the main build's tests,
 # the sanitizer build with its tests, and the Makefiles build. The end-to-end
 # tests spend most of their time waiting on the app, which leaves cores idle;
-# the two builds (and the sanitizer build's tests) run in them at the lowest
+# the two builds (and the sanitizer build's tests) run in them at a low
 # priority, so that the app under test gets a core whenever it asks for one.
+# Not the lowest: beside another job's work on a shared machine that would
+# starve them.
 test:
 	scripts/deps build test
 	cmake -S . -B $(BUILD) $(GENERATOR) -DZOLT_UNIT_ONLY=OFF
 	cmake --build $(BUILD)
-	$(MAKE) --no-print-directory -j3 --output-sync=target test-stages NICE="nice -n 19"
+	$(MAKE) --no-print-directory -j3 --output-sync=target test-stages NICE="nice -n 10"
 
 test-stages: test-main unit-asan makefiles-build
 
