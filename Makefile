@@ -5,11 +5,19 @@ BUILD := build
 ASAN_BUILD := build-asan
 MAKEFILES_BUILD := build-makefiles
 GENERATOR := -G Ninja
-# Tests run side by side, one per core: most of the end-to-end suite's time
-# is spent waiting on the app.
+# Builds and CPU-bound tests run one per core.
 JOBS := $(shell nproc)
+# The main build's tests run two per core: the end-to-end tests, nearly all of
+# them, spend about four fifths of their time waiting on the app (a run of
+# them takes about a fifth of its cores' time), and each waits on the events
+# it needs, however busy the machine.
+TEST_JOBS := $(shell echo $$(( $(JOBS) * 2 )))
 
-.PHONY: run build test unit-asan makefiles-build clean package update-demo
+# The compiling stages that run beside the end-to-end tests yield the cores
+# to them (see test).
+NICE :=
+
+.PHONY: run build test test-stages test-main unit-asan makefiles-build clean package update-demo
 
 # Starts the app against the demo site on this machine, with a scratch
 # configuration folder: your own desktop.json is never touched.
@@ -38,8 +46,8 @@ unit-asan:
 	  -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
 	  -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-	cmake --build $(ASAN_BUILD)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
+	$(NICE) cmake --build $(ASAN_BUILD)
+	$(NICE) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 
 # CMake's default generator, which makes no output folder by itself: the
 # build must not lean on Ninja's habits. Those habits matter only where the
@@ -47,14 +55,27 @@ unit-asan:
 # documents), so only those targets are built; compiling is the same either way.
 makefiles-build:
 	scripts/deps build
-	cmake -S . -B $(MAKEFILES_BUILD) -G "Unix Makefiles" -DZOLT_UNIT_ONLY=OFF
-	cmake --build $(MAKEFILES_BUILD) -j$(JOBS) --target zolt_settings zolt-package-docs
+	$(NICE) cmake -S . -B $(MAKEFILES_BUILD) -G "Unix Makefiles" -DZOLT_UNIT_ONLY=OFF
+	$(NICE) cmake --build $(MAKEFILES_BUILD) -j$(JOBS) --target zolt_settings zolt-package-docs
 
-test: unit-asan makefiles-build
+# The main build comes first: every test of it waits on it. Then three stages
+# run at once, each printing its output when it ends: the main build's tests,
+# the sanitizer build with its tests, and the Makefiles build. The end-to-end
+# tests spend most of their time waiting on the app, which leaves cores idle;
+# the two builds (and the sanitizer build's tests) run in them at a low
+# priority, so that the app under test gets a core whenever it asks for one.
+# Not the lowest: beside another job's work on a shared machine that would
+# starve them.
+test:
 	scripts/deps build test
 	cmake -S . -B $(BUILD) $(GENERATOR) -DZOLT_UNIT_ONLY=OFF
 	cmake --build $(BUILD)
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	$(MAKE) --no-print-directory -j3 --output-sync=target test-stages NICE="nice -n 10"
+
+test-stages: test-main unit-asan makefiles-build
+
+test-main:
+	ctest --test-dir $(BUILD) --output-on-failure -j$(TEST_JOBS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(MAKEFILES_BUILD)

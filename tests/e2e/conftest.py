@@ -61,7 +61,19 @@ def pytest_collection_modifyitems(config, items):
             item.add_marker(pytest.mark.skip(reason=X11_ONLY))
 
 
-def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
+# How long a test waits for an event before it calls the run a failure. A
+# healthy run never comes near it, even on a machine loaded many times over
+# its cores, and a passing test never waits it out: every wait ends as soon
+# as the event is seen. Only a test that fails pays for it.
+PATIENCE = 60.0
+
+# The kept server's early probe answers the launcher's first "reachable" only
+# this long after the app's start; a launcher that asks later (a start slowed
+# down by a busy machine) probes the server itself.
+EARLY_PROBE_FRESH = 5.0
+
+
+def wait_for(predicate, timeout=PATIENCE, interval=0.05, what="condition"):
     """Polls predicate until it returns something true; fails the test after timeout."""
     deadline = time.monotonic() + timeout
     while True:
@@ -71,6 +83,19 @@ def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(interval)
+
+
+def probes_of_one_start(arrivals, app):
+    """Checks the probes one start of app made of its kept server, given the
+    times (time.monotonic()) they reached it: the early probe's, and only on a
+    start so slow that the launcher asked after the early answer had gone
+    stale, the launcher's own as well. A second probe within that time, or a
+    third at all, is a fault. Answers how many there were."""
+    assert 1 <= len(arrivals) <= 2, f"{len(arrivals)} probes of one start"
+    for later in sorted(arrivals)[1:]:
+        assert later - app.started >= EARLY_PROBE_FRESH, \
+            f"a second probe {later - app.started:.1f} s into the start, while the early one was fresh"
+    return len(arrivals)
 
 
 @pytest.fixture(scope="session")
@@ -167,9 +192,10 @@ def session_bus(tmp_path):
 class App:
     """One run of the real binary."""
 
-    def __init__(self, proc: subprocess.Popen, log: Path):
+    def __init__(self, proc: subprocess.Popen, log: Path, started: float):
         self.proc = proc
         self.log = log
+        self.started = started  # time.monotonic() just before the process was made
 
     def alive(self) -> bool:
         return self.proc.poll() is None
@@ -177,10 +203,10 @@ class App:
     def stderr(self) -> str:
         return self.log.read_text(errors="replace")
 
-    def wait(self, timeout=20) -> int:
+    def wait(self, timeout=PATIENCE) -> int:
         return self.proc.wait(timeout)
 
-    def stop(self, sig=signal.SIGTERM, timeout=20) -> int:
+    def stop(self, sig=signal.SIGTERM, timeout=PATIENCE) -> int:
         if self.alive():
             self.proc.send_signal(sig)
         return self.proc.wait(timeout)
@@ -229,10 +255,11 @@ def launch(environment, tmp_path):
         # A variable given as None is left out altogether.
         full_env = {k: v for k, v in full_env.items() if v is not None}
         log = tmp_path / f"stderr-{len(runs)}.txt"
+        started = time.monotonic()
         with open(log, "wb") as err:
             proc = subprocess.Popen([str(binary), *args], env=full_env, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=err)
-        app = App(proc, log)
+        app = App(proc, log, started)
         runs.append(app)
         return app
 

@@ -11,7 +11,7 @@ from pathlib import Path
 
 from gi.repository import Gio, GLib
 
-from conftest import wait_for
+from conftest import PATIENCE, wait_for
 
 LAUNCHER_ENTRY = "com.canonical.Unity.LauncherEntry"
 NOTIFICATIONS = "org.freedesktop.Notifications"
@@ -49,7 +49,7 @@ class NotificationDaemon:
             [sys.executable, "-m", "dbusmock", "--session", "--template", "notification_daemon"],
             env={"DBUS_SESSION_BUS_ADDRESS": bus_address, "PATH": "/usr/bin:/bin"},
             stdout=self.log, stderr=subprocess.STDOUT)
-        wait_for(lambda: self.proc.poll() is not None or self._owned(), 15, what="the notification daemon")
+        wait_for(lambda: self.proc.poll() is not None or self._owned(), what="the notification daemon")
         if self.proc.poll() is not None:
             raise RuntimeError("the notification daemon did not start: " + log.read_text(errors="replace"))
 
@@ -106,14 +106,14 @@ class Dock:
         while self.context.iteration(False):
             pass
 
-    def wait_for_updates(self, n, timeout=10):
+    def wait_for_updates(self, n, timeout=PATIENCE):
         def enough():
             self.pump()
             return len(self.updates) >= n
         wait_for(enough, timeout, what=f"{n} launcher-entry updates")
         return self.updates
 
-    def wait_for_state(self, app_uri, timeout=10, **expected):
+    def wait_for_state(self, app_uri, timeout=PATIENCE, **expected):
         """Waits until the badge for app_uri shows expected (names with - written as _)."""
         want = {k.replace("_", "-"): v for k, v in expected.items()}
 
@@ -169,7 +169,7 @@ class Browser:
             return []
         return self.record.read_text().splitlines()
 
-    def wait_for(self, count, timeout=10):
+    def wait_for(self, count, timeout=PATIENCE):
         return wait_for(lambda: len(self.opened()) >= count and self.opened(), timeout,
                         what=f"{count} addresses in the browser")
 
@@ -198,10 +198,21 @@ class Screen:
                 continue
         return found
 
-    def window_of(self, app, title, timeout=15):
+    def window_of(self, app, title, timeout=PATIENCE):
         found = wait_for(lambda: self.windows_of(app.proc.pid, title), timeout, what=f"the window {title!r}")
         assert len(found) == 1, f"{len(found)} windows titled {title!r}"
         return found[0]
+
+    def shown_windows(self, pid):
+        """The ids of the mapped top-level windows of process pid, menus among them."""
+        shown = set()
+        for w in self.windows_of(pid):
+            try:
+                if self.mapped(w):
+                    shown.add(w.id)
+            except Exception:  # a window may vanish while we look
+                continue
+        return shown
 
     def title(self, window):
         """The window's title as window lists show it: _NET_WM_NAME, in UTF-8."""
@@ -247,12 +258,16 @@ class Screen:
         """The window with this X id (as xdotool prints it)."""
         return self.display.create_resource_object("window", int(window_id))
 
-    def area(self, window, colour):
-        """How many of the window's pixels show exactly this colour (r, g, b)."""
+    def area(self, window, colour, tolerance=0):
+        """How many of the window's pixels show this colour (r, g, b), each
+        channel within tolerance of it (text's smoothed edges are near it)."""
         g = window.get_geometry()
         data = window.get_image(0, 0, g.width, g.height, self.X.ZPixmap, 0xFFFFFFFF).data
         r, g, b = colour
-        return sum(1 for x, y, z in zip(data[0::4], data[1::4], data[2::4]) if (x, y, z) == (b, g, r))
+        if not tolerance:
+            return sum(1 for x, y, z in zip(data[0::4], data[1::4], data[2::4]) if (x, y, z) == (b, g, r))
+        return sum(1 for x, y, z in zip(data[0::4], data[1::4], data[2::4])
+                   if abs(x - b) <= tolerance and abs(y - g) <= tolerance and abs(z - r) <= tolerance)
 
     def pixel(self, window, x, y):
         """The colour on screen at (x, y) of the window, as (r, g, b)."""
@@ -284,7 +299,7 @@ class Weston:
             env={"XDG_RUNTIME_DIR": str(runtime), "PATH": "/usr/bin:/bin"},
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         path = runtime / self.SOCKET
-        wait_for(lambda: self.proc.poll() is not None or path.is_socket(), 15, what="weston's socket")
+        wait_for(lambda: self.proc.poll() is not None or path.is_socket(), what="weston's socket")
         if self.proc.poll() is not None:
             raise RuntimeError("weston did not start: " + log.read_text(errors="replace"))
 
@@ -394,7 +409,7 @@ class HungNotificationServer:
         script.write_text(HUNG_NOTIFICATION_SERVER)
         self.proc = subprocess.Popen([sys.executable, str(script), str(self.record)],
                                      env={"DBUS_SESSION_BUS_ADDRESS": bus_address, "PATH": "/usr/bin:/bin"})
-        wait_for(lambda: self.record.exists() and "ready" in self.record.read_text(), 15,
+        wait_for(lambda: self.record.exists() and "ready" in self.record.read_text(),
                  what="the hung notification server")
 
     def calls(self):
@@ -403,6 +418,38 @@ class HungNotificationServer:
     def close(self):
         self.proc.terminate()
         self.proc.wait(10)
+
+
+def round_trip(display_name, window_id, times=2):
+    """Asks the window to answer a window manager's _NET_WM_PING, times over,
+    one after the other: an answer says that the app's main loop has read
+    every event the window was sent before the ask, and the next answer that
+    it has turned since and handled them."""
+    import time
+    from Xlib import X, display
+    from Xlib.protocol import event
+    d = display.Display(display_name)
+    try:
+        root = d.screen().root
+        # The answer goes to the root window, as to a window manager.
+        root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        window = d.create_resource_object("window", window_id)
+        protocols, ping = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("_NET_WM_PING")
+        for stamp in range(1, times + 1):
+            window.send_event(event.ClientMessage(window=window, client_type=protocols,
+                                                  data=(32, [ping, stamp, window_id, 0, 0])))
+            d.flush()
+            deadline = time.monotonic() + PATIENCE
+            while True:
+                if not d.pending_events():
+                    assert time.monotonic() < deadline, "the window did not answer a ping"
+                    time.sleep(0.005)
+                    continue
+                e = d.next_event()
+                if e.type == X.ClientMessage and list(e.data[1][:2]) == [ping, stamp]:
+                    break
+    finally:
+        d.close()
 
 
 class MainLoopWatch:
@@ -500,7 +547,7 @@ class Watcher:
         self.address = bus_address
         self.thread = threading.Thread(target=run, daemon=True)
         self.thread.start()
-        if not ready.wait(10):
+        if not ready.wait(PATIENCE):
             raise RuntimeError("the watcher did not get its name")
 
     def _on_call(self, _bus, sender, _path, _interface, method, params, invocation):
@@ -517,7 +564,7 @@ class Watcher:
         """The services registered so far, in order."""
         return [service for _, service in self.items]
 
-    def wait_for_item(self, timeout=15):
+    def wait_for_item(self, timeout=PATIENCE):
         """The item that registered first, as a host would reach it."""
         sender, service = wait_for(lambda: list(self.items), timeout, what="an item to register")[0]
         return TrayItem(self.client(), service if not service.startswith("/") else sender,
@@ -614,7 +661,7 @@ class TrayHost:
                  "HOME": str(bus_config.parent), "NO_AT_BRIDGE": "1", "PATH": "/usr/bin:/bin"},
             stdout=self.log, stderr=subprocess.STDOUT)
         bus = connect(bus_address)
-        wait_for(lambda: self.proc.poll() is not None or name_has_owner(bus, WATCHER), 20, what="the panel's watcher")
+        wait_for(lambda: self.proc.poll() is not None or name_has_owner(bus, WATCHER), what="the panel's watcher")
         if self.proc.poll() is not None:
             raise RuntimeError("the panel did not start: " + log.read_text(errors="replace"))
 
@@ -670,6 +717,7 @@ class XEmbedTray:
         from Xlib import X, display
         from Xlib.protocol import event
         self.X, self.event = X, event
+        self.display_name = display_name
         self.d = display.Display(display_name)
         screen = self.d.screen()
         self.window = screen.root.create_window(0, 0, 4 * self.ICON, self.ICON, 0, screen.root_depth,
@@ -715,6 +763,29 @@ class XEmbedTray:
                                                  data=(32, [self.X.CurrentTime, 0, 0, self.window.id, 0])))
         self.d.flush()
         self.icons.append(icon_id)
+
+    def clickable(self):
+        """Whether an icon is docked, shown and drawn: the app draws it once
+        it has set it up, listening for the pointer's buttons among the rest
+        (a click that comes sooner is lost)."""
+        from Xlib import display, error
+        # A connection of its own: the tray's is read on its thread.
+        d = display.Display(self.display_name)
+        try:
+            for icon_id in list(self.icons):
+                try:
+                    icon = d.create_resource_object("window", icon_id)
+                    if icon.get_attributes().map_state != self.X.IsViewable:
+                        continue
+                    pixels = icon.get_image(0, 0, self.ICON, self.ICON, self.X.ZPixmap, 0xFFFFFFFF).data
+                except error.XError:
+                    continue
+                # The tray is white where nothing is drawn.
+                if any(b != 0xFF for i, b in enumerate(pixels) if i % 4 != 3):
+                    return True
+            return False
+        finally:
+            d.close()
 
     def close(self):
         self.running = False

@@ -3,7 +3,7 @@
 import subprocess
 import time
 
-from conftest import wait_for
+from conftest import PATIENCE, wait_for
 
 
 def main_window(display):
@@ -11,7 +11,7 @@ def main_window(display):
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^zolt$"], env={"DISPLAY": display},
                              capture_output=True, text=True).stdout.split()
         return out[0] if out else None
-    return wait_for(find, timeout=20, what="the main window")
+    return wait_for(find, what="the main window")
 
 
 # The launcher's accent, the fill of its primary buttons.
@@ -19,14 +19,32 @@ ACCENT = (0xB6, 0xA8, 0xFF)
 # A primary button fills a few thousand pixels; the launcher's mark and its
 # pulsing dot, drawn in every view, fewer than six hundred.
 BUTTON_AREA = 1500
+# The fill of the launcher's fields and plain buttons. The choose view's
+# address field alone, as wide as the view, fills over fifteen thousand
+# pixels; the plain buttons of the other views fill less than half of that.
+SURFACE = (0x17, 0x17, 0x1B)
+FIELD_AREA = 12000
 
 
-def wait_for_buttons(screen, window, timeout=15):
+def wait_for_buttons(screen, window, timeout=PATIENCE):
     """Until the launcher shows a view with buttons to press (offline, moved,
     choose): a start asks the server before the window opens, so no request
     to it says when the view is there."""
     shown = screen.window(window)
     wait_for(lambda: screen.area(shown, ACCENT) > BUTTON_AREA, timeout, interval=0.2, what="the launcher's buttons")
+
+
+def wait_for_no_buttons(screen, window):
+    """Until the launcher shows no buttons: it is connecting."""
+    shown = screen.window(window)
+    wait_for(lambda: screen.area(shown, ACCENT) < BUTTON_AREA, interval=0.2, what="the launcher to connect")
+
+
+def wait_for_field(screen, window):
+    """Until the launcher shows the choose view, whose field takes the focus
+    as the view is shown: keys typed before that would go to the view before."""
+    shown = screen.window(window)
+    wait_for(lambda: screen.area(shown, SURFACE) > FIELD_AREA, interval=0.2, what="the launcher's address field")
 
 
 def release_held_keys(display):

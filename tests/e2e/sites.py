@@ -4,7 +4,20 @@ record what the pages, the app and its probe ask."""
 import json
 import queue
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from conftest import PATIENCE
+
+
+class Request(tuple):
+    """One request as (method, path, headers), and when it arrived (at, in
+    time.monotonic()): whether a second probe is a fault depends on it."""
+
+    def __new__(cls, method, path, headers):
+        request = super().__new__(cls, (method, path, {k.lower(): v for k, v in headers.items()}))
+        request.at = time.monotonic()
+        return request
 
 
 class Site:
@@ -14,7 +27,7 @@ class Site:
     def __init__(self):
         self.pages = {}       # path -> (status, headers, body bytes)
         self.head_pages = {}  # the same, answered to HEAD alone (the probe)
-        self.requests = []    # (method, path, headers)
+        self.requests = []    # Request: (method, path, headers) and when it came
         self.reports = queue.Queue()
         # Seconds a HEAD request waits before its answer: keeps the
         # launcher's probe, and so the launcher, on screen that long.
@@ -42,7 +55,7 @@ class Site:
 
             def answer(self, with_body, record=True):
                 if record:
-                    site.requests.append((self.command, self.path, {k.lower(): v for k, v in self.headers.items()}))
+                    site.requests.append(Request(self.command, self.path, self.headers))
                 path = self.path.split("?")[0]
                 pages = site.head_pages if self.command == "HEAD" and path in site.head_pages else site.pages
                 status, headers, body = pages.get(path, (404, {"Content-Type": "text/plain"}, b"not here"))
@@ -69,14 +82,14 @@ class Site:
                 if not site.head_delay:
                     return self.answer(False)
                 import time
-                site.requests.append((self.command, self.path, {k.lower(): v for k, v in self.headers.items()}))
+                site.requests.append(Request(self.command, self.path, self.headers))
                 time.sleep(site.head_delay)
                 self.answer(False, record=False)
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))
                 data = self.rfile.read(length)
-                site.requests.append(("POST", self.path, {k.lower(): v for k, v in self.headers.items()}))
+                site.requests.append(Request("POST", self.path, self.headers))
                 if self.path == "/report":
                     site.reports.put(json.loads(data or b"null"))
                 self.send_response(204)
@@ -120,12 +133,16 @@ class Site:
     def redirect(self, path, to, status=302):
         self.pages[path] = (status, {"Location": to}, b"")
 
-    def report(self, timeout=20):
+    def report(self, timeout=PATIENCE):
         """The next report a page sent."""
         return self.reports.get(timeout=timeout)
 
     def asked(self, method, path):
         return [r for r in self.requests if r[0] == method and r[1].split("?")[0] == path]
+
+    def probes(self, path="/"):
+        """When each probe (HEAD) of path came, in time.monotonic()."""
+        return [r.at for r in self.asked("HEAD", path)]
 
     def close(self):
         self.server.shutdown()
@@ -162,7 +179,10 @@ def go_to_blob_page(report_to, script):
 
 class DeadServer:
     """Accepts connections on 127.0.0.1 and closes them unanswered: a server
-    that is there but never answers HTTP. Counts the connections."""
+    that is there but never answers HTTP. Keeps when each connection came
+    (arrivals, in time.monotonic()). While held, it keeps the connections
+    open instead, unanswered, until release(): a probe of it is then out
+    for as long as the test needs to see the launcher wait."""
 
     def __init__(self):
         import socket
@@ -171,7 +191,9 @@ class DeadServer:
         self.sock.listen(16)
         self.port = self.sock.getsockname()[1]
         self.origin = f"http://127.0.0.1:{self.port}"
-        self.connections = 0
+        self.arrivals = []
+        self.held = None
+        self.lock = threading.Lock()
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
@@ -181,8 +203,27 @@ class DeadServer:
                 conn, _ = self.sock.accept()
             except OSError:
                 return
-            self.connections += 1
+            with self.lock:
+                self.arrivals.append(time.monotonic())
+                if self.held is None:
+                    conn.close()
+                else:
+                    self.held.append(conn)
+
+    @property
+    def connections(self):
+        return len(self.arrivals)
+
+    def hold(self):
+        with self.lock:
+            self.held = []
+
+    def release(self):
+        with self.lock:
+            held, self.held = self.held or [], None
+        for conn in held:
             conn.close()
 
     def close(self):
+        self.release()
         self.sock.close()

@@ -110,8 +110,10 @@ def test_window_open_in_its_three_cases(launch, home, site, other_site, browser,
       }});
     """))
     assert site.report() == {"other": None, "nonweb": None}
-    assert site.report() == {"same": None}
-    assert site.report() == "opened in place"
+    # The page's last report and the opened page's first race each other to
+    # the server: window.open moves the window while that report is out.
+    got = [site.report(), site.report()]
+    assert sorted(got, key=repr) == sorted([{"same": None}, "opened in place"], key=repr), got
     assert browser.wait_for(1) == [other_site.origin + "/x"]
     assert len(screen.windows_of(app.proc.pid, "zolt")) == 1
 

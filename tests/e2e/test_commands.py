@@ -113,7 +113,7 @@ def test_notifications_reach_the_desktop_with_the_app_as_sender(start_on_site, s
       ]).then(report);
     """)
     assert site.report() == [ok(None), ok(None)]
-    calls = wait_for(lambda: len(notification_daemon.calls()) >= 2 and notification_daemon.calls(), 10,
+    calls = wait_for(lambda: len(notification_daemon.calls()) >= 2 and notification_daemon.calls(),
                      what="two notifications")
 
     def notification(summary, body):

@@ -22,7 +22,7 @@ def default_handler(environment):
 def test_a_first_start_registers_the_scheme_and_a_second_rewrites_nothing(launch, home, environment):
     app = launch()
     entry = entry_of(home)
-    wait_for(lambda: default_handler(environment) == ENTRY_NAME, 20, what="the desktop's default handler")
+    wait_for(lambda: default_handler(environment) == ENTRY_NAME, what="the desktop's default handler")
     assert entry.read_text() == SEVEN_LINES.format(exec=BINARY.resolve())
     check = subprocess.run(["desktop-file-validate", str(entry)], capture_output=True, text=True)
     assert (check.returncode, check.stdout, check.stderr) == (0, "", "")
@@ -35,7 +35,7 @@ def test_a_first_start_registers_the_scheme_and_a_second_rewrites_nothing(launch
     cache.unlink()
     app = launch()
     # The programs still run at every start.
-    wait_for(cache.exists, 15, what="the second start's registration")
+    wait_for(cache.exists, what="the second start's registration")
     after = entry.stat()
     assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
     assert app.stop() == 0
@@ -50,9 +50,9 @@ def test_a_moved_program_rewrites_exec_and_another_schemes_entry_gains_ours(laun
     moved.mkdir()
     copy_program(moved)
     app = launch(binary=moved / BINARY.name)
-    wait_for(lambda: "x-scheme-handler/zolt;" in entry.read_text(), 15, what="the entry to be rewritten")
+    wait_for(lambda: "x-scheme-handler/zolt;" in entry.read_text(), what="the entry to be rewritten")
     assert entry.read_text() == ("[Desktop Entry]\nType=Application\nName=Mine\nKeywords=chat;\n"
                                  "MimeType=x-scheme-handler/zolt;x-scheme-handler/other;\n"
                                  f"Exec=\"{moved / BINARY.name}\" %u\n")
-    wait_for(lambda: default_handler(environment) == ENTRY_NAME, 20, what="the desktop's default handler")
+    wait_for(lambda: default_handler(environment) == ENTRY_NAME, what="the desktop's default handler")
     assert app.stop() == 0

@@ -37,7 +37,7 @@ def names(display, window):
 
 
 def answer(display, key):
-    dialog = wait_for(lambda: dialogs(display), 20, what="the question")[0]
+    dialog = wait_for(lambda: dialogs(display), what="the question")[0]
     title = names(display, dialog)
     subprocess.run(["xdotool", "windowfocus", "--sync", dialog], env={"DISPLAY": display}, check=True)
     # The dialog may be gone before the key's release reaches it.
@@ -66,7 +66,7 @@ def test_location_is_asked_once_for_the_server_and_remembered(start_on_site, sit
 
 def test_a_question_closed_without_an_answer_is_asked_again(start_on_site, site, home, display, screen):
     app = start_on_site(WHERE)
-    dialog = wait_for(lambda: dialogs(display), 20, what="the question")[0]
+    dialog = wait_for(lambda: dialogs(display), what="the question")[0]
     screen.close(screen.display.create_resource_object("window", int(dialog)))
     assert site.report() == {"where": "http:", "allowed": False}
     assert not (home.settings_file.parent / "permissions.json").exists()

@@ -1,7 +1,6 @@
 """Files the site hands over end up in the user's download folder, beside
 what is there already, and the desktop says so."""
 
-import time
 
 from conftest import wait_for
 
@@ -55,22 +54,21 @@ def test_downloads_never_replace_a_file_and_never_leave_the_folder(start_on_site
     start_on_site(STEPS)
     # Every download but the last (cut short) ends quickly and is told.
     for i in range(5):
-        wait_for(lambda: len(notification_daemon.calls()) > i, 60, what=f"download {i + 1} to end")
+        wait_for(lambda: len(notification_daemon.calls()) > i, what=f"download {i + 1} to end")
         site.page(f"/next{i}", "go")
-    assert site.report(timeout=60) == "all started"
+    assert site.report() == "all started"
 
     def ended():
         calls = notification_daemon.calls()
         return len(calls) >= 6 and calls
-    calls = wait_for(ended, 60, what="six download notifications")
+    calls = wait_for(ended, what="six download notifications")
     told = [(c[3][1], c[4][1]) for c in calls]  # (summary, body)
     complete = sorted(body for summary, body in told if summary == "Download complete")
     failed = [body for summary, body in told if summary == "Download failed"]
     assert complete == sorted(["report (1).csv", "data.bin", "escape.txt", "profile", "notes.txt"]), told
     assert len(failed) == 1 and failed[0].startswith("cut.zip: "), told
 
-    time.sleep(0.5)
-    assert {p.name: p.read_bytes() for p in downloads.iterdir()} == {
+    want = {
         "report.csv": b"the user's own",
         "report (1).csv": b"a,b\n1,2\n",
         "data.bin": b"\x00\x01raw",
@@ -78,4 +76,12 @@ def test_downloads_never_replace_a_file_and_never_leave_the_folder(start_on_site
         "profile": b"hidden",
         "notes.txt": NOTES.encode(),
     }
+
+    def kept():
+        return {p.name: p.read_bytes() for p in downloads.iterdir()}
+    # The cut download's partial file goes once its failure is handled.
+    try:
+        wait_for(lambda: kept() == want, what="the folder to hold the downloads alone")
+    except AssertionError:
+        assert kept() == want
     assert not (home.root / "escape.txt").exists() and not (home.home / "escape.txt").exists()

@@ -2,6 +2,7 @@
 
 import pytest
 
+from conftest import probes_of_one_start
 from sites import reporting_page
 
 
@@ -18,8 +19,8 @@ def test_launcher_probes_and_the_site_gets_the_desktop_interface(launch, home, s
     app = launch()
     got = site.report()
     assert got == {"version": "0.1.0", "platform": "linux", "href": site.origin + "/"}
-    head = site.asked("HEAD", "/")
-    assert len(head) == 1
-    assert head[0][2].get("accept") == "*/*"
-    assert "user-agent" not in head[0][2]
+    probes_of_one_start(site.probes(), app)
+    for head in site.asked("HEAD", "/"):
+        assert head[2].get("accept") == "*/*"
+        assert "user-agent" not in head[2]
     assert app.alive()

@@ -27,4 +27,4 @@ def test_a_hidden_site_keeps_its_timers_running(launch, home, site, screen):
     screen.close(window)
     wait_for(lambda: not screen.mapped(window), what="the window to hide")
     assert app.alive()
-    assert site.report(timeout=15)["ticks"] >= 15
+    assert site.report()["ticks"] >= 15

@@ -3,7 +3,6 @@ replaced, the app starts, and the window stays responsive."""
 
 import json
 import os
-import queue
 import stat
 import time
 
@@ -66,8 +65,8 @@ def test_the_app_starts_whatever_stands_in_place_of_its_settings_file(launch, ho
     leftover = settings.parent / "desktop.json.new-123456"
     leftover.write_text("{")
     app = launch()
-    window = screen.window_of(app, "zolt", timeout=20)
-    wait_for(lambda: screen.mapped(window), 10, what="the window to show")
+    window = screen.window_of(app, "zolt")
+    wait_for(lambda: screen.mapped(window), what="the window to show")
     assert app.alive(), app.stderr()
     assert settings.is_dir() if kind == "folder" else stat.S_ISFIFO(settings.lstat().st_mode)
     assert not leftover.exists()
@@ -89,6 +88,7 @@ def test_a_notification_server_that_never_answers_holds_up_nothing(start_on_site
     assert got["notified"] and got["refused"] == {"error": "only the launcher may ask that", "type": "string"}
     # A blocked worker would have taken the call's whole time-out and more.
     assert got["ms"] < 4000, got
+    wait_for(hung_notification_server.calls, what="a notification to reach the server")
     time.sleep(QUIET)
     calls = hung_notification_server.calls()
     assert 1 <= len(calls) <= 4, calls
@@ -135,7 +135,7 @@ def test_oversized_and_odd_calls_are_refused_at_once_and_the_window_keeps_answer
         report(answers);
       }, 1000);
     """)
-    window = screen.window_of(app, "zolt", timeout=20)
+    window = screen.window_of(app, "zolt")
     watch = MainLoopWatch(display, window.id)
     answers = site.report(timeout=60)
     longest = watch.stop()
@@ -150,20 +150,18 @@ def test_oversized_and_odd_calls_are_refused_at_once_and_the_window_keeps_answer
 
 
 @pytest.mark.x11
-def test_a_page_that_keeps_crashing_ends_on_the_offline_view(start_on_site, site, display):
-    from keyboard import keys, main_window
+def test_a_page_that_keeps_crashing_ends_on_the_offline_view(start_on_site, site, display, screen):
+    from keyboard import keys, main_window, wait_for_buttons
     # Following this redirect takes the web process down, every time.
     site.redirect("/to-a-file", "file:///etc/hostname")
     start_on_site("report('loaded').then(() => { location.href = '/to-a-file'; });")
     window = main_window(display)
     loads = [site.report()]
-    quiet_since = time.monotonic()
-    while time.monotonic() - quiet_since < 5 and len(loads) < 20:
-        try:
-            loads.append(site.report(timeout=0.5))
-            quiet_since = time.monotonic()
-        except queue.Empty:
-            pass
+    # Each load reports before it moves on to crash, so every load's report
+    # is in by the time the offline view shows.
+    wait_for_buttons(screen, window)
+    while not site.reports.empty():
+        loads.append(site.reports.get())
     print("loads", len(loads))
     # The first load and a few reloads, then no more.
     assert 2 <= len(loads) <= 4, loads
@@ -172,7 +170,7 @@ def test_a_page_that_keeps_crashing_ends_on_the_offline_view(start_on_site, site
     # The offline view's first button is "Try again": it asks the server again.
     probes = len(site.asked("HEAD", "/"))
     keys(display, window, "Tab", "Return")
-    wait_for(lambda: len(site.asked("HEAD", "/")) > probes, 10, what="the probe of Try again")
+    wait_for(lambda: len(site.asked("HEAD", "/")) > probes, what="the probe of Try again")
 
 
 @pytest.mark.x11
@@ -199,4 +197,4 @@ def test_only_the_top_frame_opens_the_print_dialog(start_on_site, site, screen):
     assert screen.windows_of(app.proc.pid, "Print") == []
     site.page("/go", "go")
     assert site.report() == "top printed"
-    wait_for(lambda: screen.windows_of(app.proc.pid, "Print"), 15, what="the print dialog")
+    wait_for(lambda: screen.windows_of(app.proc.pid, "Print"), what="the print dialog")

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import APP_IDENTIFIER, wait_for
+from conftest import APP_IDENTIFIER, PATIENCE, probes_of_one_start, wait_for
 from keyboard import click, keys, main_window, press_leaving
 from sites import reporting_page
 
@@ -67,7 +67,7 @@ def test_back_and_forward_move_in_the_window_history_only(start_on_site, site, d
         else:
             click(display, window, what)
 
-    start_on_site(two_pages(site))
+    app = start_on_site(two_pages(site))
     assert site.report() == {"loaded": "/"}
     window = main_window(display)
     keys(display, window, "Return")
@@ -80,10 +80,11 @@ def test_back_and_forward_move_in_the_window_history_only(start_on_site, site, d
     assert site.report() == {"loaded": "/"}
     # The server's first page is the start of the history: the launcher
     # replaced itself, so there is nothing further back.
+    probed = probes_of_one_start(site.probes(), app)
     press(back)
     time.sleep(QUIET)
     assert site.reports.empty()
-    assert len(site.asked("HEAD", "/")) == 1
+    assert len(site.probes()) == probed
 
 
 ZOOM_PAGE = """
@@ -209,7 +210,7 @@ def test_page_dialogs_are_titled_with_the_app_and_host_and_answer_the_page(start
     for answer in (["Return"], ["Return"], ["Escape"], ["ctrl+a", "a", "d", "a", "Return"]):
         dialog = wait_for(lambda: top_windows(screen, app, title), what="the page's dialog")[0]
         press_leaving(display, str(dialog.id), *answer)
-        wait_for(lambda: dialog.id not in [w.id for w in top_windows(screen, app, title)], 10,
+        wait_for(lambda: dialog.id not in [w.id for w in top_windows(screen, app, title)],
                  what="the dialog to close")
     assert site.report() == {"yes": True, "no": False, "said": "ada"}
 
@@ -218,30 +219,40 @@ def test_ctrl_p_opens_the_print_dialog(start_on_site, site, display, screen):
     app = start_on_site("report('here');")
     assert site.report() == "here"
     keys(display, main_window(display), "ctrl+p")
-    dialog = wait_for(lambda: top_windows(screen, app, "Print"), 20, what="the print dialog")[0]
+    dialog = wait_for(lambda: top_windows(screen, app, "Print"), what="the print dialog")[0]
     press_leaving(display, str(dialog.id), "Escape")
-    wait_for(lambda: not top_windows(screen, app, "Print"), 10, what="the print dialog to close")
+    wait_for(lambda: not top_windows(screen, app, "Print"), what="the print dialog to close")
     assert app.alive()
 
 
 def test_the_context_menu_opens_a_foreign_link_in_the_browser_and_offers_no_new_window(
-        start_on_site, site, other_site, display, browser):
+        start_on_site, site, other_site, display, browser, screen):
     link = other_site.origin + "/elsewhere"
-    start_on_site(f"""
+    app = start_on_site(f"""
       document.body.insertAdjacentHTML("afterbegin",
         '<a href="{link}" style="display:block;font-size:60px;padding:40px">elsewhere</a>');
       report('here');
     """)
     assert site.report() == "here"
     window = main_window(display)
+
+    main = {screen.window_of(app, "zolt").id}
+
+    def open_menu():
+        # Keys pressed before the menu is up would go to the page.
+        wait_for(lambda: screen.shown_windows(app.proc.pid) == main, what="no menu to be open")
+        click(display, window, 3, 100, 60)
+        wait_for(lambda: screen.shown_windows(app.proc.pid) - main, what="the link's menu")
+
+    def clipboard():
+        return subprocess.run(["xclip", "-o", "-selection", "clipboard"], env={"DISPLAY": display},
+                              capture_output=True, text=True, timeout=PATIENCE).stdout
     # A link's menu: Open Link, Download Linked File, Copy Link Location; an
     # item for a new window would stand second.
-    click(display, window, 3, 100, 60)
+    open_menu()
     keys(display, window, "Down", "Down", "Down", "Return")
-    copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env={"DISPLAY": display},
-                            capture_output=True, text=True, timeout=10).stdout
-    assert copied == link
-    click(display, window, 3, 100, 60)
+    wait_for(lambda: clipboard() == link, what="the link's address in the clipboard")
+    open_menu()
     keys(display, window, "Down", "Return")
     assert browser.wait_for(1) == [link]
     assert other_site.asked("GET", "/elsewhere") == []

@@ -29,7 +29,7 @@ LISTENING = """
 
 def second_start(launch, *args, **kw):
     run = launch(*args, **kw)
-    assert run.wait(15) == 0, run.stderr()
+    assert run.wait() == 0, run.stderr()
     return run
 
 
@@ -49,7 +49,7 @@ def showing_the_launcher(launch, home, site):
     site.page(PATH, reporting_page("report({href: location.href});"))
     home.keep_server(site.origin + "/")
     app = launch()
-    wait_for(lambda: site.asked("HEAD", "/"), 15, what="the launcher's probe")
+    wait_for(lambda: site.asked("HEAD", "/"), what="the launcher's probe")
     return app
 
 
@@ -128,7 +128,7 @@ def test_a_link_handed_over_while_the_app_starts_is_delivered(launch, home, site
     home.keep_server(site.origin + "/")
     launch()
     # The name is owned long before the window exists; hand over at once.
-    wait_for(lambda: name_owner(session_bus, NAME), 15, interval=0.002, what="the app on the bus")
+    wait_for(lambda: name_owner(session_bus, NAME), interval=0.002, what="the app on the bus")
     hand_off(session_bus, [str(BINARY), LINK])
     assert site.report() == {"href": site.origin + PATH}
 
@@ -162,7 +162,7 @@ def test_what_a_second_start_sends_is_valid_text(launch, environment, session_bu
     # Started from a folder that was deleted, with an argument that is not UTF-8.
     proc = subprocess.Popen(["/bin/sh", "-c", f'cd "{gone}" && rmdir "{gone}" && exec "$0" "$1"', str(BINARY),
                              b"zolt://acme/\xff\xfe-x"], env=environment)
-    assert proc.wait(15) == 0
+    assert proc.wait() == 0
     (call,) = peer.calls()
     assert call["argv"] == [str(BINARY), "zolt://acme/\ufffd\ufffd-x"]
     assert call["cwd"] == ""
@@ -191,14 +191,17 @@ def test_a_call_with_wrong_argument_types_gets_an_error_and_the_app_lives_on(sta
     assert app.alive()
 
 
-def test_without_a_session_bus_every_start_runs_on_its_own(launch, tmp_path):
+@pytest.mark.x11
+def test_without_a_session_bus_every_start_runs_on_its_own(launch, tmp_path, screen):
     # No address, no socket in the runtime folder, and no program on PATH
     # that could start a bus for the display.
     (tmp_path / "bin").mkdir()
     nobus = {"DBUS_SESSION_BUS_ADDRESS": None, "PATH": str(tmp_path / "bin")}
     first = launch(env=nobus)
     second = launch(LINK, env=nobus)
-    time.sleep(3)
+    # Each shows a window of its own: a start that handed over would not.
+    for run in (first, second):
+        wait_for(lambda: screen.windows_of(run.proc.pid, "zolt") or not run.alive(), what="a window of each start")
     assert first.alive() and second.alive(), first.stderr() + second.stderr()
 
 
@@ -206,7 +209,7 @@ def test_twenty_second_starts_at_once_are_all_delivered(start_on_site, site, lau
     app = start_on_site(LISTENING)
     assert site.report() == "listening"
     runs = [launch(f"zolt://acme/n{i}") for i in range(20)]
-    assert [r.wait(30) for r in runs] == [0] * 20
+    assert [r.wait() for r in runs] == [0] * 20
     got = sorted(site.report()["navigate"] for _ in range(20))
     assert got == sorted(f"/acme/n{i}" for i in range(20))
     assert app.alive()

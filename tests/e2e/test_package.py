@@ -109,7 +109,7 @@ def mapped_by_descendants(pid):
 @pytest.mark.x11
 def test_installed_program_starts_with_its_own_window_module_and_page_extension(installed, launch, screen):
     app = launch(binary=installed / "usr/bin/zolt-desktop")
-    window = screen.window_of(app, "zolt", timeout=30)
+    window = screen.window_of(app, "zolt")
     assert app.alive(), app.stderr()
     # The dock matches the window to the desktop entry by this name.
     wm_class = next(line.split("=", 1)[1] for line in
@@ -120,7 +120,7 @@ def test_installed_program_starts_with_its_own_window_module_and_page_extension(
     assert str(installed / "usr/libexec/zolt-desktop/zolt-desktop-window.so") in maps
     # The web process loads it inside its sandbox.
     extension = str(installed / "usr/libexec/zolt-desktop/zolt-desktop-web/page-extension.so")
-    wait_for(lambda: extension in mapped_by_descendants(app.proc.pid), 20, what="the page extension in a web process")
+    wait_for(lambda: extension in mapped_by_descendants(app.proc.pid), what="the page extension in a web process")
     assert app.stop() == 0
 
 

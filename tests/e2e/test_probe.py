@@ -6,8 +6,14 @@ import socket
 import threading
 import time
 
-from conftest import wait_for
+import pytest
+
+from conftest import probes_of_one_start, wait_for
+from keyboard import main_window, wait_for_buttons
 from sites import reporting_page
+
+# The requests of one probe that follows a redirect loop to its end.
+LOOP = 11
 
 
 def test_any_http_answer_counts_as_reachable(launch, home, site):
@@ -29,16 +35,25 @@ def test_a_single_redirect_to_a_working_page_is_reachable(launch, home, site):
     wait_for(lambda: site.asked("GET", "/"), what="the window going to the server")
 
 
-def test_a_redirect_loop_is_unreachable(launch, home, site):
+@pytest.mark.x11
+def test_a_redirect_loop_is_unreachable(launch, home, site, display, screen):
     site.redirect("/", "/a")
     site.redirect("/a", "/")
     home.keep_server(site.origin + "/")
-    launch()
-    # The probe gives up after ten redirects and the window stays on the launcher.
-    wait_for(lambda: len(site.asked("HEAD", "/")) + len(site.asked("HEAD", "/a")) == 11, 30, what="eleven probes")
+    app = launch()
+
+    def heads():
+        return sorted(r.at for r in site.requests if r[0] == "HEAD")
+    # The probe gives up after ten redirects and the window stays on the
+    # launcher, which says the server cannot be reached.
+    wait_for_buttons(screen, main_window(display))
+    wait_for(lambda: len(heads()) % LOOP == 0, what="the probes to end")
     time.sleep(1.0)
     assert site.asked("GET", "/") == []
-    assert len(site.asked("HEAD", "/")) + len(site.asked("HEAD", "/a")) == 11
+    assert len(heads()) % LOOP == 0, heads()
+    # Every probe of the start follows the loop to its end: the first
+    # request of each after the first comes once that one's LOOP are done.
+    probes_of_one_start(heads()[::LOOP], app)
 
 
 def test_a_server_that_never_answers_is_unreachable_after_six_seconds(launch, home):
@@ -60,7 +75,7 @@ def test_a_server_that_never_answers_is_unreachable_after_six_seconds(launch, ho
     threading.Thread(target=hold, daemon=True).start()
     home.keep_server(f"http://127.0.0.1:{port}/")
     launch()
-    wait_for(lambda: len(accepted) == 2, timeout=20, what="the probe to give up")
+    wait_for(lambda: len(accepted) == 2, what="the probe to give up")
     waited = accepted[1][0] - accepted[0][0]
     assert 5.0 < waited < 9.0, waited
     listener.close()

@@ -7,7 +7,7 @@ import time
 import pytest
 
 from conftest import wait_for
-from keyboard import keys, main_window, wait_for_buttons
+from keyboard import keys, main_window, wait_for_buttons, wait_for_field
 from sites import DeadServer, reporting_page
 
 # Driven with X11's tools (xdotool) throughout.
@@ -28,18 +28,18 @@ def test_a_server_that_stops_and_comes_back_returns_the_window_to_its_page(start
     assert site.report() == {"at": "/"}
     assert site.report() == {"at": "/second"}
     window = screen.window_of(app, "zolt")
-    wait_for(lambda: screen.pixel(window, 5, 5) == WHITE, 15, what="the page to show")
+    wait_for(lambda: screen.pixel(window, 5, 5) == WHITE, what="the page to show")
     site.stop()
     keys(display, main_window(display), "Tab", "Return")
 
     # The link fails: the app's own offline view, drawn in the launcher's colours.
-    wait_for(lambda: screen.pixel(window, 5, 5) == DARK, 15, what="the offline view")
+    wait_for(lambda: screen.pixel(window, 5, 5) == DARK, what="the offline view")
     time.sleep(QUIET)
     assert screen.pixel(window, 5, 5) == DARK
 
     site.start()
     # Back by itself, on the page the user was on.
-    assert site.report(timeout=40) == {"at": "/second"}
+    assert site.report() == {"at": "/second"}
     assert site.asked("GET", "/third") == []
 
 
@@ -51,7 +51,7 @@ def test_a_server_that_sends_the_window_elsewhere_is_kept_only_on_the_users_word
     kept = home.settings_file.read_bytes()
     launch()
     window = main_window(display)
-    wait_for(lambda: site.asked("GET", "/"), 15, what="the window to leave for the server")
+    wait_for(lambda: site.asked("GET", "/"), what="the window to leave for the server")
     time.sleep(QUIET)
     # Nothing is kept, nothing leaves for the browser, nothing renders yet.
     assert home.settings_file.read_bytes() == kept
@@ -72,9 +72,10 @@ def test_a_bare_host_typed_in_the_field_is_the_apps_to_judge(launch, home, displ
         window = main_window(display)
         wait_for_buttons(screen, window)  # the offline view
         keys(display, window, "Tab", "Tab", "Return")  # "Use another zolt…"
+        wait_for_field(screen, window)
         keys(display, window, "ctrl+a", text="chat.acme.test")
         keys(display, window, "Return")
-        wait_for(lambda: "chat.acme.test" in home.settings_file.read_text(), 10, what="the address to be kept")
+        wait_for(lambda: "chat.acme.test" in home.settings_file.read_text(), what="the address to be kept")
         assert json.loads(home.settings_file.read_text()) == {"server": "https://chat.acme.test/"}
     finally:
         dead.close()

@@ -3,7 +3,6 @@
 import re
 import shutil
 import signal
-import time
 from pathlib import Path
 
 import pytest
@@ -21,13 +20,15 @@ def test_appimage_variables_outside_an_appimage_stop_start_up(launch, variable):
     assert APPIMAGE_MESSAGE in app.stderr()
 
 
-def test_appimage_variables_inside_a_mounted_appimage_are_accepted(launch, tmp_path):
+@pytest.mark.x11
+def test_appimage_variables_inside_a_mounted_appimage_are_accepted(launch, tmp_path, screen):
     # A copy of the program under $TMPDIR/.mount_… is what a mounted AppImage looks like.
     mount = tmp_path / ".mount_zoltXYZ"
     mount.mkdir()
     copy_program(mount)
     app = launch(env={"APPIMAGE": "/tmp/zolt.AppImage", "TMPDIR": str(tmp_path)}, binary=mount / "zolt-desktop")
-    time.sleep(1.5)
+    # Past the check, which comes before the window.
+    wait_for(lambda: screen.windows_of(app.proc.pid, "zolt") or not app.alive(), what="the window")
     assert app.alive(), app.stderr()
     assert app.stop() == 0
 
@@ -40,7 +41,7 @@ def test_a_program_without_its_page_extension_says_so_and_runs(launch, tmp_path)
         shutil.copy2(BINARY.parent / name, bare / name)
     app = launch(binary=bare / "zolt-desktop")
     said = f"zolt: the page extension folder {bare}/zolt-desktop-web is missing: pages cannot reach the app"
-    wait_for(lambda: said in app.stderr() or not app.alive(), 20, what="the missing folder to be reported")
+    wait_for(lambda: said in app.stderr() or not app.alive(), what="the missing folder to be reported")
     assert app.alive(), app.stderr()
     assert app.stderr().count("page extension") == 1
     assert app.stop() == 0
@@ -74,7 +75,7 @@ def test_normal_start_runs_until_asked_and_leaves_the_settings_file(launch, home
     # The tray's item registers from the running loop: asked to stop before
     # that, the app would die of the signal instead of quitting. (The window
     # cannot be looked for on every display server; the item can.)
-    watcher.wait_for_item(timeout=30)
+    watcher.wait_for_item()
     assert app.alive(), app.stderr()
     assert app.stop() == 0
     if content is None:
@@ -91,7 +92,7 @@ def test_session_signals_end_the_app_like_a_quit(launch, home, site, sig):
     # are in place by then, however loaded the machine.
     home.keep_server(site.origin + "/")
     app = launch()
-    wait_for(lambda: site.asked("HEAD", "/") or not app.alive(), 30, what="the launcher's probe")
+    wait_for(lambda: site.asked("HEAD", "/") or not app.alive(), what="the launcher's probe")
     assert app.alive(), app.stderr()
     assert app.stop(sig) == 0
 

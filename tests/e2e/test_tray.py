@@ -10,7 +10,7 @@ from gi.repository import GLib
 
 from conftest import wait_for
 from desktop_peers import Watcher
-from keyboard import keys, main_window
+from keyboard import keys, main_window, wait_for_field
 from sites import reporting_page
 
 # How long the app is given to show that something does not happen.
@@ -39,7 +39,7 @@ def hidden_window(app, site, screen):
     assert site.report() == "here"
     window = screen.window_of(app, "zolt")
     screen.close(window)
-    wait_for(lambda: not screen.mapped(window), 10, what="the window to hide")
+    wait_for(lambda: not screen.mapped(window), what="the window to hide")
     return window
 
 
@@ -98,12 +98,12 @@ def test_open_and_a_left_click_bring_the_hidden_window_back(start_on_site, site,
     assert not screen.mapped(window)
 
     item.activate()
-    wait_for(lambda: screen.mapped(window) and focused(screen, window), 10, what="the window shown and focused")
+    wait_for(lambda: screen.mapped(window) and focused(screen, window), what="the window shown and focused")
 
     screen.close(window)
-    wait_for(lambda: not screen.mapped(window), 10, what="the window to hide")
+    wait_for(lambda: not screen.mapped(window), what="the window to hide")
     item.click("Open zolt")
-    wait_for(lambda: screen.mapped(window) and focused(screen, window), 10, what="the window shown and focused")
+    wait_for(lambda: screen.mapped(window) and focused(screen, window), what="the window shown and focused")
     assert app.alive()
 
 
@@ -128,7 +128,7 @@ def test_quit_ends_the_app_with_status_0(start_on_site, site, watcher):
     app = start_on_site("report('here');")
     assert site.report() == "here"
     watcher.wait_for_item().click("Quit zolt")
-    assert app.wait(15) == 0
+    assert app.wait() == 0
 
 
 @pytest.mark.x11
@@ -138,10 +138,10 @@ def test_use_another_zolt_opens_the_launchers_choice_in_the_window(start_on_site
     app = start_on_site("report('here');")
     window = hidden_window(app, site, screen)
     watcher.wait_for_item().click("Use another zolt\u2026")
-    wait_for(lambda: screen.mapped(window), 10, what="the window to show")
-    time.sleep(1.0)  # the choose view is drawn, its field focused
+    wait_for(lambda: screen.mapped(window), what="the window to show")
     # The choose view holds the kept address; the user types another.
     win = main_window(display)
+    wait_for_field(screen, win)
     keys(display, win, "ctrl+a", text=other_site.origin)
     keys(display, win, "Return")
     assert other_site.report() == {"href": other_site.origin + "/"}
@@ -225,13 +225,13 @@ def test_a_real_panel_shows_the_icon_its_menu_and_brings_the_window_back(tray_ho
     app = start_on_site("report('here');")
     window = hidden_window(app, site, screen)
     # The item's slot at the panel's left end shows the icon, not bare panel.
-    wait_for(lambda: len(colours(tray_host.screenshot(tmp_path / "panel.png"), 0, 0, 22, 32)) > 8, 15,
+    wait_for(lambda: len(colours(tray_host.screenshot(tmp_path / "panel.png"), 0, 0, 22, 32)) > 8,
              what="the icon drawn in the panel")
 
     tray_host.click_first_item(1)
-    wait_for(lambda: screen.mapped(window), 10, what="a left click to show the window")
+    wait_for(lambda: screen.mapped(window), what="a left click to show the window")
     screen.close(window)
-    wait_for(lambda: not screen.mapped(window), 10, what="the window to hide")
+    wait_for(lambda: not screen.mapped(window), what="the window to hide")
 
     # The middle button asks the item for its secondary action: nothing here.
     tray_host.click_first_item(2)
@@ -241,15 +241,17 @@ def test_a_real_panel_shows_the_icon_its_menu_and_brings_the_window_back(tray_ho
     def menu():
         new = [g for w, g in tray_host.windows().items() if w not in before and g[1] >= 30 and g[3] > 100]
         return new[0] if new else None
-    x, y, width, height = wait_for(menu, 10, what="the menu to open")
-    time.sleep(0.5)  # drawn
-    shot = tray_host.screenshot(tmp_path / "tray-menu.png", 400, 300)
-    assert len(colours(shot, x, y, min(width, 400 - x), min(height, 300 - y))) > 2
+    x, y, width, height = wait_for(menu, what="the menu to open")
+
+    def drawn():
+        shot = tray_host.screenshot(tmp_path / "tray-menu.png", 400, 300)
+        return len(colours(shot, x, y, min(width, 400 - x), min(height, 300 - y))) > 2
+    wait_for(drawn, interval=0.2, what="the menu drawn")
     assert not screen.mapped(window)
 
     # Its first entry is "Open zolt".
     tray_host.xdotool("mousemove", str(x + 40), str(y + 15), "click", "1")
-    wait_for(lambda: screen.mapped(window), 10, what="Open zolt to show the window")
+    wait_for(lambda: screen.mapped(window), what="Open zolt to show the window")
     assert app.alive()
 
 
@@ -258,8 +260,7 @@ def test_without_a_watcher_an_older_tray_docks_the_icon(xembed_tray, start_on_si
                                                         tmp_path):
     app = start_on_site("report('here');")
     window = hidden_window(app, site, screen)
-    wait_for(lambda: xembed_tray.icons, 15, what="the icon to dock")
-    time.sleep(0.5)  # drawn
+    wait_for(xembed_tray.clickable, what="the docked icon to take clicks")
 
     def click(button):
         subprocess.run(["xdotool", "mousemove", "12", "12", "click", str(button)], env={"DISPLAY": display},
@@ -269,12 +270,13 @@ def test_without_a_watcher_an_older_tray_docks_the_icon(xembed_tray, start_on_si
     time.sleep(QUIET)
     assert not screen.mapped(window)
     click(1)
-    wait_for(lambda: screen.mapped(window), 10, what="a left click to show the window")
+    wait_for(lambda: screen.mapped(window), what="a left click to show the window")
     screen.close(window)
-    wait_for(lambda: not screen.mapped(window), 10, what="the window to hide")
+    wait_for(lambda: not screen.mapped(window), what="the window to hide")
 
-    # A right click opens the same menu; its last entry quits.
+    # A right click opens the same menu; its last entry quits. Keys pressed
+    # before the menu is up would go nowhere.
     click(3)
-    time.sleep(1.0)
+    wait_for(lambda: screen.shown_windows(app.proc.pid), what="the menu to open")
     subprocess.run(["xdotool", "key", "--clearmodifiers", "Up", "Return"], env={"DISPLAY": display}, check=True)
-    assert app.wait(15) == 0
+    assert app.wait() == 0

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import wait_for
+from conftest import PATIENCE, wait_for
 
 READY_TITLE = "zolt is ready to update"
 DOWNLOADED = " is downloaded. Restart zolt from the tray to use it."
@@ -91,7 +91,7 @@ def test_a_newer_version_is_downloaded_after_start_and_told(start_on_site, site,
       downloaded().then(async version => report({
         waiting: version, check: await settle(window.zoltDesktop.checkForUpdates())}));
     """)
-    assert site.report(timeout=FIRST_CHECK + 30) == {"waiting": "0.2.0", "check": {"ok": "ready:0.2.0"}}
+    assert site.report(timeout=FIRST_CHECK + PATIENCE) == {"waiting": "0.2.0", "check": {"ok": "ready:0.2.0"}}
     assert time.monotonic() - started >= FIRST_CHECK - 1
     # The check from the site was answered from memory.
     assert len(releases.asked()) == 1
@@ -111,7 +111,7 @@ def test_nothing_newer_a_manual_check_says_so_and_the_schedule_stays_quiet(
                        "settle(window.zoltDesktop.checkForUpdates()).then(report);")
     assert site.report() == {"ok": "current"}
     # The scheduled check a little later finds nothing newer too, and tells nobody.
-    wait_for(lambda: len(releases.asked()) >= 2, FIRST_CHECK + 30, what="the scheduled check")
+    wait_for(lambda: len(releases.asked()) >= 2, FIRST_CHECK + PATIENCE, what="the scheduled check")
     time.sleep(QUIET)
     assert notifications(notification_daemon) == [("zolt is up to date", "You have version 0.1.0.")]
     assert releases.asked("/downloads/desktop/zolt-desktop_0.1.0.pkg") == []
@@ -169,11 +169,11 @@ def test_overlapping_checks_both_download_and_the_last_to_finish_is_kept(
         report({first: answer, second, between, after});
       })();
     """)
-    wait_for(lambda: releases.asked(slow), 20, what="the first download")
+    wait_for(lambda: releases.asked(slow), what="the first download")
     releases.offer("0.3.0", make_deb(tmp_path, "0.3.0"))
     site.page("/next", "go")
     # The second is kept while the first still downloads; then the first replaces it.
-    assert site.report(timeout=40) == {"first": {"ok": "ready:0.2.0"}, "second": {"ok": "ready:0.3.0"},
+    assert site.report() == {"first": {"ok": "ready:0.2.0"}, "second": {"ok": "ready:0.3.0"},
                                        "between": "0.3.0", "after": "0.2.0"}
     wait_for(lambda: len(notifications(notification_daemon)) >= 2, what="two notifications")
     assert sorted(notifications(notification_daemon)) == [
@@ -189,12 +189,15 @@ def test_quit_during_a_download_ends_the_app_at_once_and_tells_nothing(
     assert site.report() == "loaded"
     item = watcher.wait_for_item()
     item.click("Check for updates\u2026")
-    wait_for(lambda: releases.asked(stalled), 20, what="the download")
-    (fetching,) = fetch_programs(app.proc.pid)
+    wait_for(lambda: releases.asked(stalled), what="the download")
+    # The download's program, and any other request's the app has out (the
+    # scheduled check's, on a start slow enough to reach it).
+    fetching = fetch_programs(app.proc.pid)
+    assert fetching
     item.click("Quit zolt")
-    assert app.wait(15) == 0
+    assert app.wait() == 0
     assert notifications(notification_daemon) == []
-    assert not running(fetching)
+    assert [pid for pid in fetching if running(pid)] == []
 
 
 def test_a_download_ends_with_the_app_that_asked_for_it(start_on_site, site, releases, system_programs, watcher,
@@ -205,13 +208,14 @@ def test_a_download_ends_with_the_app_that_asked_for_it(start_on_site, site, rel
     app = start_with_updates(start_on_site, releases, system_programs, "report('loaded');")
     assert site.report() == "loaded"
     watcher.wait_for_item().click("Check for updates\u2026")
-    wait_for(lambda: releases.asked(stalled), 20, what="the download")
     # Past the first byte, when only the stall is left to end the request.
-    time.sleep(QUIET)
-    (fetching,) = fetch_programs(app.proc.pid)
+    wait_for(lambda: releases.server.stalling(stalled), what="the download to stall")
+    fetching = fetch_programs(app.proc.pid)
+    assert fetching
     app.proc.kill()
-    app.proc.wait(10)
-    wait_for(lambda: not running(fetching), 5, what="the fetch program's end")
+    app.proc.wait(PATIENCE)
+    # Well within the minute a stall may last.
+    wait_for(lambda: not [pid for pid in fetching if running(pid)], 30, what="the fetch programs' end")
 
 
 RESTART_TO = "Restart to update to "
@@ -226,7 +230,7 @@ def restart_entry(item):
 def waiting_in_tray(watcher, version):
     """The app's tray item, once its restart entry offers version."""
     item = watcher.wait_for_item()
-    wait_for(lambda: restart_entry(item) == (RESTART_TO + version, True), 10, what="the tray's restart entry")
+    wait_for(lambda: restart_entry(item) == (RESTART_TO + version, True), what="the tray's restart entry")
     return item
 
 
@@ -241,7 +245,7 @@ def test_quit_with_an_update_waiting_installs_it_then_exits(start_on_site, site,
     system_programs.install_with_dpkg()
     releases.offer("0.2.0", make_deb(tmp_path, "0.2.0"))
     app = start_with_updates(start_on_site, releases, system_programs, WAIT_FOR_DOWNLOAD + "downloaded().then(report);")
-    assert site.report(timeout=FIRST_CHECK + 30) == "0.2.0"
+    assert site.report(timeout=FIRST_CHECK + PATIENCE) == "0.2.0"
     item = waiting_in_tray(watcher, "0.2.0")
     # "Check for updates…" while an update waits answers from memory.
     item.click("Check for updates\u2026")
@@ -250,7 +254,7 @@ def test_quit_with_an_update_waiting_installs_it_then_exits(start_on_site, site,
     assert len(releases.asked()) == 1
 
     item.click("Quit zolt")
-    assert app.wait(60) == 0
+    assert app.wait() == 0
     (package,) = installed_by_dpkg(system_programs)
     assert package.name == "package.deb"
     assert not package.parent.exists(), "the temporary folder is left behind"
@@ -267,7 +271,7 @@ def test_restart_installs_and_starts_the_app_again(start_on_site, site, releases
                              WAIT_FOR_DOWNLOAD + "report('loaded'); downloaded().then(report);",
                              args=("--left-alone",))
     assert site.report() == "loaded"
-    assert site.report(timeout=FIRST_CHECK + 30) == "0.2.0"
+    assert site.report(timeout=FIRST_CHECK + PATIENCE) == "0.2.0"
     screen.window_of(app, "zolt")
     item = waiting_in_tray(watcher, "0.2.0")
     command_line = Path(f"/proc/{app.proc.pid}/cmdline").read_bytes()
@@ -275,7 +279,7 @@ def test_restart_installs_and_starts_the_app_again(start_on_site, site, releases
     item.click(RESTART_TO + "0.2.0")
     # A new program in the same process: the launcher again, the site's
     # page again, one window, the same command line, a tray that starts over.
-    assert site.report(timeout=60) == "loaded"
+    assert site.report() == "loaded"
     assert app.alive()
     assert Path(f"/proc/{app.proc.pid}/cmdline").read_bytes() == command_line
     assert command_line.split(b"\0")[1] == b"--left-alone"
@@ -285,7 +289,7 @@ def test_restart_installs_and_starts_the_app_again(start_on_site, site, releases
     assert len(installed_by_dpkg(system_programs)) == 1
     assert (system_programs.target / "usr/bin/zolt-desktop").exists()
     # The new run's tray starts over, with nothing waiting.
-    wait_for(lambda: restart_entry(watcher.wait_for_item()) == ("Restart to finish updating", False), 15,
+    wait_for(lambda: restart_entry(watcher.wait_for_item()) == ("Restart to finish updating", False),
              what="the new run's restart entry")
 
 
@@ -296,7 +300,7 @@ def test_a_failed_installation_is_told_and_the_app_keeps_running(start_on_site, 
     release = tmp_path / "release-pkexec"
     system_programs.set("pkexec", f"""
 import pathlib, time
-deadline = time.monotonic() + 30
+deadline = time.monotonic() + {2 * PATIENCE}
 while not pathlib.Path({str(release)!r}).exists() and time.monotonic() < deadline:
     time.sleep(0.05)
 sys.exit(1)
@@ -315,16 +319,17 @@ sys.exit(1)
         }
       });
     """)
-    assert site.report(timeout=FIRST_CHECK + 30) == "0.2.0"
+    assert site.report(timeout=FIRST_CHECK + PATIENCE) == "0.2.0"
     item = waiting_in_tray(watcher, "0.2.0")
 
     item.click(RESTART_TO + "0.2.0")
-    assert site.report(timeout=15) == "nothing waiting"
+    assert site.report() == "nothing waiting"
     wait_for(lambda: [c["program"] for c in system_programs.calls()] == ["pkexec"], what="pkexec's call")
     # The page's calls are answered while the installation waits on pkexec.
     while not site.reports.empty():
         site.reports.get()
-    assert site.report(timeout=5) == "answered"
+    # (pkexec holds out longer than a report is waited for.)
+    assert site.report() == "answered"
     release.touch()
     wait_for(lambda: len(notifications(notification_daemon)) >= 2, what="the failure's notification")
     assert notifications(notification_daemon)[1] == ("The update could not be installed", "Failed to install package")
@@ -339,5 +344,5 @@ sys.exit(1)
     assert system_programs.calls()[-1]["args"][:2] == ["dpkg", "-i"]
 
     item.click("Quit zolt")
-    assert app.wait(30) == 0
+    assert app.wait() == 0
     assert len(system_programs.calls()) == 4

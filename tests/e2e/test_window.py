@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import descendants, wait_for
+from conftest import descendants, probes_of_one_start, wait_for
 from sites import go_to_blob_page, reporting_page, script_text
 
 # How long the app is given to show that something does not happen.
@@ -37,7 +37,7 @@ def test_window_opens_at_its_first_size_and_keeps_a_smallest_size(start_on_site,
 def test_the_window_is_dark_from_its_first_paint_on(launch, screen):
     app = launch()
     window = screen.window_of(app, "zolt")
-    wait_for(lambda: screen.mapped(window), 15, what="the window to show")
+    wait_for(lambda: screen.mapped(window), what="the window to show")
     # Sampled while the launcher loads: never the light grey of an empty
     # window or view.
     seen = set()
@@ -48,10 +48,13 @@ def test_the_window_is_dark_from_its_first_paint_on(launch, screen):
 
 
 def test_the_launcher_probes_the_server_before_the_window_shows_it(start_on_site, site):
-    start_on_site("report('here');")
+    app = start_on_site("report('here');")
     assert site.report() == "here"
     asked = [(method, path) for method, path, _ in site.requests]
-    assert asked[:2] == [("HEAD", "/"), ("GET", "/")]
+    first_get = asked.index(("GET", "/"))
+    # The start's probes (two on a slow start), then the window's request.
+    assert probes_of_one_start([r.at for r in site.requests[:first_get]], app) == first_get
+    assert set(asked[:first_get]) == {("HEAD", "/")}
 
 
 @pytest.mark.x11
@@ -60,7 +63,7 @@ def test_closing_the_window_hides_it_and_the_app_keeps_running(start_on_site, si
     assert site.report() == "here"
     window = screen.window_of(app, "zolt")
     screen.close(window)
-    wait_for(lambda: not screen.mapped(window), 10, what="the window to be hidden")
+    wait_for(lambda: not screen.mapped(window), what="the window to be hidden")
     time.sleep(QUIET)
     assert app.alive(), app.stderr()
     assert screen.windows_of(app.proc.pid, "zolt") == [window]
@@ -96,7 +99,7 @@ def test_a_redirect_leaves_the_window_only_for_hosts_other_than_sign_in(start_on
     site.redirect("/away", target)
     start_on_site("report('here').then(() => { location.href = '/away'; });")
     assert site.report() == "here"
-    wait_for(lambda: site.asked("GET", "/away"), 10, what="the page to follow the link")
+    wait_for(lambda: site.asked("GET", "/away"), what="the page to follow the link")
     if in_browser:
         assert browser.wait_for(1) == [target]
     else:

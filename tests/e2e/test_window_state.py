@@ -9,11 +9,11 @@ import time
 
 import pytest
 
-from conftest import APP_IDENTIFIER, DISPLAY_SERVER, wait_for
+from conftest import APP_IDENTIFIER, DISPLAY_SERVER, PATIENCE, wait_for
+from desktop_peers import round_trip
 from keyboard import keys, main_window
 from sites import reporting_page
 
-SETTLE = 0.5
 MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
 
 
@@ -38,13 +38,19 @@ def xdotool(display, *args):
     subprocess.run(["xdotool", *args], env={"DISPLAY": display, "PATH": "/usr/bin:/bin"}, check=True)
 
 
+def settle(display, window):
+    """Until the app has taken in what the window was last told, as a
+    person's hand leaves it time to between one move and the next."""
+    round_trip(display, window.id)
+
+
 def fill_the_monitor(display, screen, window):
     """What a window manager does to a window it maximizes or makes
     fullscreen: it takes the whole monitor."""
     xdotool(display, "windowmove", str(window.id), "0", "0")
     xdotool(display, "windowsize", str(window.id), "1920", "1200")
     wait_for(lambda: placed(screen, window) == (0, 0, 1920, 1200), what="the window filling the monitor")
-    time.sleep(SETTLE)
+    settle(display, window)
 
 
 def maximized_atoms(screen):
@@ -65,16 +71,16 @@ def test_size_place_and_maximized_survive_a_quit_and_a_restart(launch, home, scr
     # What a window manager does when the user drags the window's edge, then
     # its title, then maximizes it; a person's hand leaves GTK time to take
     # in each.
-    time.sleep(SETTLE)
+    settle(display, window)
     xdotool(display, "windowsize", str(window.id), "1100", "750")
     wait_for(lambda: screen.size(window) == (1100, 750), what="the new size")
-    time.sleep(SETTLE)
+    settle(display, window)
     xdotool(display, "windowmove", str(window.id), "130", "90")
     wait_for(lambda: placed(screen, window)[:2] == (130, 90), what="the new place")
-    time.sleep(SETTLE)
+    settle(display, window)
     window.change_property(screen.atom("_NET_WM_STATE"), Xatom.ATOM, 32, sorted(maximized_atoms(screen)))
     screen.sync()
-    time.sleep(SETTLE)
+    settle(display, window)
     fill_the_monitor(display, screen, window)
     assert app.stop() == 0
 
@@ -101,10 +107,10 @@ def test_a_quit_in_fullscreen_keeps_the_size_and_place_from_before(launch, home,
     app = launch()
     window = screen.window_of(app, "zolt")
     wait_for(lambda: screen.mapped(window) and placed(screen, window) == (120, 80, 1000, 700), what="the kept place")
-    time.sleep(SETTLE)
+    settle(display, window)
     keys(display, main_window(display), "F11")
     wait_for(lambda: window_states.has(window, "_NET_WM_STATE_FULLSCREEN"), what="fullscreen")
-    time.sleep(SETTLE)
+    settle(display, window)
     fill_the_monitor(display, screen, window)
     assert app.stop() == 0
 
@@ -160,7 +166,7 @@ INNER_SIZE = """
 """
 
 
-def inner_size_becomes(site, want, timeout=20):
+def inner_size_becomes(site, want, timeout=PATIENCE):
     """Reads the page's reports until its inner size is want; returns the last size it reported."""
     import queue
     deadline = time.monotonic() + timeout

@@ -142,6 +142,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if stall:
             self.wfile.write(body[:1])
             self.wfile.flush()
+            self.server.owner.stalled.append(self.path.split("?")[0])
             # Until the client gives up and closes its end.
             self.connection.settimeout(None)
             while self.connection.recv(4096):
@@ -190,6 +191,7 @@ class UpdateServer:
         make_certificates(self.dir, names)
         self.ca_file = self.dir / "ca.pem"
         self.requests = []
+        self.stalled = []  # paths whose answer has stopped after its first byte
         self.lock = threading.Lock()
         self._servers = []
         self.ports = {
@@ -246,6 +248,10 @@ class UpdateServer:
 
     def asked(self, path):
         return [r for r in self.requests if r[1].split("?")[0] == "/" + path.lstrip("/")]
+
+    def stalling(self, path):
+        """Whether an answer for path has sent its first byte and stopped."""
+        return "/" + path.lstrip("/") in self.stalled
 
     def close(self):
         for s in self._servers:
