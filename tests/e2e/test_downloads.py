@@ -1,10 +1,18 @@
 """Files the site hands over end up in the user's download folder, beside
 what is there already, and the desktop says so."""
 
+import json
+import subprocess
+import time
+
+import pytest
 
 from conftest import wait_for
 
 NOTES = "notes from the page"
+
+# How long the app is given to show that something does not happen.
+QUIET = 1.5
 
 # Each step starts one download, the way sites do: a move to a file, and a
 # link to a blob the page made. A move while the last is still under way
@@ -51,6 +59,10 @@ def test_downloads_never_replace_a_file_and_never_leave_the_folder(start_on_site
     site.file("/hidden", b"hidden", attachment(".profile"))
     site.file("/cut", b"x" * 1000, attachment("cut.zip"))
     site.cut["/cut"] = 1_000_000
+    # The page starts each download on its own: the server's answer to more
+    # than one a load is kept as allowed.
+    home.settings_file.parent.mkdir(parents=True, exist_ok=True)
+    (home.settings_file.parent / "permissions.json").write_text(json.dumps({site.origin: {"downloads": "allow"}}))
     start_on_site(STEPS)
     # Every download but the last (cut short) ends quickly and is told.
     for i in range(5):
@@ -85,3 +97,53 @@ def test_downloads_never_replace_a_file_and_never_leave_the_folder(start_on_site
     except AssertionError:
         assert kept() == want
     assert not (home.root / "escape.txt").exists() and not (home.home / "escape.txt").exists()
+
+
+# Eight files, one every 30 ms, with no gesture of the user's.
+FLOOD = """
+  for (let i = 0; i < 8; i++) setTimeout(() => {
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(new Blob(["file " + i], {type: "text/plain"}));
+    link.download = "file" + i + ".txt";
+    document.body.append(link);
+    link.click();
+  }, 30 * i);
+"""
+
+
+@pytest.mark.x11
+@pytest.mark.parametrize("key, allowed", [("alt+a", True), ("alt+d", False)], ids=["allowed", "refused"])
+def test_a_page_downloading_on_its_own_asks_once_before_its_second_file(start_on_site, site, home, display,
+                                                                        notification_daemon, key, allowed):
+    downloads = home.home / "Downloads"
+    downloads.mkdir()
+    (home.config / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+    start_on_site(FLOOD)
+    host = site.origin.split("//")[1]
+    question = f"^Allow {host} to download several files\\?$"
+
+    def asked():
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", question], env={"DISPLAY": display},
+                              capture_output=True, text=True).stdout.split()
+    dialog = wait_for(asked, what="the question before the second file")[0]
+    assert [p.name for p in downloads.iterdir()] == ["file0.txt"]
+    subprocess.run(["xdotool", "windowfocus", "--sync", dialog], env={"DISPLAY": display}, check=True)
+    subprocess.run(["xdotool", "key", "--window", dialog, key], env={"DISPLAY": display}, stderr=subprocess.DEVNULL)
+
+    answers = home.settings_file.parent / "permissions.json"
+    kept = {site.origin: {"downloads": "allow" if allowed else "deny"}}
+    wait_for(lambda: answers.exists() and json.loads(answers.read_text()) == kept, what="the answer to be kept")
+    if allowed:
+        wait_for(lambda: len(list(downloads.iterdir())) == 8, what="all eight files")
+    else:
+        time.sleep(QUIET)
+        assert [p.name for p in downloads.iterdir()] == ["file0.txt"]
+    assert asked() == []
+
+    # Files that end together are told together.
+    def told():
+        bodies = [c[4][1] for c in notification_daemon.calls() if c[3][1] == "Download complete"]
+        named = sum(int(b.split(" ")[0]) if " files: " in b else 1 for b in bodies)
+        return named == (8 if allowed else 1) and bodies
+    bodies = wait_for(told, what="the downloads to be told")
+    assert len(bodies) < 8 if allowed else bodies == ["file0.txt"]
