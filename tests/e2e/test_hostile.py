@@ -8,7 +8,8 @@ import time
 
 import pytest
 
-from conftest import wait_for
+from conftest import BINARY, wait_for
+from keyboard import press_leaving
 from sites import Site, reporting_page, script_text
 
 # How long the app is given to show that something does not happen.
@@ -70,6 +71,39 @@ def test_the_app_starts_whatever_stands_in_place_of_its_settings_file(launch, ho
     assert app.alive(), app.stderr()
     assert settings.is_dir() if kind == "folder" else stat.S_ISFIFO(settings.lstat().st_mode)
     assert not leftover.exists()
+
+
+@pytest.mark.x11
+@pytest.mark.parametrize("kept", [".window-state.json", "zoom.json", "permissions.json", "handler entry"])
+def test_a_fifo_in_place_of_a_kept_file_holds_up_nothing(start_on_site, site, home, screen, display, kept):
+    # Each is read once the app needs it: the window state and zoom levels at
+    # start, the device answers at the page's request, the handler entry
+    # when the link scheme is registered, a few seconds after start.
+    if kept == "handler entry":
+        path = home.data / "applications" / (BINARY.name + "-handler.desktop")
+    else:
+        path = home.settings_file.parent / kept
+    path.parent.mkdir(parents=True, exist_ok=True)
+    os.mkfifo(path)
+    app = start_on_site("""
+      navigator.geolocation.getCurrentPosition(() => {}, () => {}, {timeout: 60000});
+      report("asking");
+    """)
+    assert site.report() == "asking"
+    host = site.origin.split("//")[1]
+    question = wait_for(lambda: screen.windows_of(app.proc.pid, f"Allow {host} to use your location?"),
+                        what="the device question")[0]
+    if kept == "handler entry":
+        # Registered in its place, as where no entry was.
+        wait_for(lambda: path.is_file(), what="the handler entry to be written")
+    # The loop answers: the question goes with its key, the window when closed.
+    press_leaving(display, str(question.id), "alt+d")
+    wait_for(lambda: not screen.windows_of(app.proc.pid, f"Allow {host} to use your location?"),
+             what="the question to close")
+    window = screen.window_of(app, "zolt")
+    screen.close(window)
+    wait_for(lambda: not screen.mapped(window), what="the window to hide")
+    assert app.alive(), app.stderr()
 
 
 def test_a_notification_server_that_never_answers_holds_up_nothing(start_on_site, site, hung_notification_server):

@@ -77,6 +77,16 @@ def test_a_link_goes_to_the_sites_page_which_decides(start_on_site, site, launch
     assert app.alive()
 
 
+@pytest.mark.wayland
+@pytest.mark.parametrize("link", ["zolt:////evil.example/x", "zolt:/\\\\evil.example/x"],
+                         ids=["slashes", "backslash"])
+def test_a_link_never_hands_the_page_a_path_to_another_host(start_on_site, site, launch, link):
+    start_on_site(LISTENING)
+    assert site.report() == "listening"
+    second_start(launch, link)
+    assert site.report() == {"navigate": "/evil.example/x", "href": site.origin + "/"}
+
+
 def test_a_second_start_hands_over_without_loading_the_apps_libraries(start_on_site, site, launch):
     start_on_site(LISTENING)
     assert site.report() == "listening"

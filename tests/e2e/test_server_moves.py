@@ -2,13 +2,14 @@
 middle of the day, or its address sends the window somewhere else."""
 
 import json
+import socket
 import time
 
 import pytest
 
 from conftest import wait_for
 from keyboard import keys, main_window, wait_for_buttons, wait_for_field
-from sites import DeadServer, reporting_page
+from sites import DeadServer, reporting_page, script_text
 
 # Driven with X11's tools (xdotool) throughout.
 pytestmark = pytest.mark.x11
@@ -79,3 +80,20 @@ def test_a_bare_host_typed_in_the_field_is_the_apps_to_judge(launch, home, displ
         assert json.loads(home.settings_file.read_text()) == {"server": "https://chat.acme.test/"}
     finally:
         dead.close()
+
+
+def test_another_site_the_window_cannot_reach_goes_to_the_browser_and_the_page_stays(start_on_site, site,
+                                                                                      browser):
+    # A port nobody listens on: the connection is refused.
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        target = f"http://127.0.0.1:{s.getsockname()[1]}/x"
+    start_on_site(f"""
+      report("here").then(() => {{
+        location.href = {script_text(target)};
+        setTimeout(() => report("stayed"), 3000);
+      }});
+    """)
+    assert site.report() == "here"
+    assert browser.wait_for(1) == [target]
+    assert site.report() == "stayed"
