@@ -8,6 +8,7 @@
 #include "config/state.hpp"
 #include "desktop/launcher_entry.hpp"
 #include "desktop/notify.hpp"
+#include "main/quit.hpp"
 #include "main/setup.hpp"
 #include "settings/settings.hpp"
 #include "shell/app.hpp"
@@ -16,6 +17,7 @@
 #include "desktop/single_instance.hpp"
 #include "desktop/window_state.hpp"
 #include "tray/tray.hpp"
+#include "updates/install.hpp"
 #include "updates/updater.hpp"
 
 #include <pthread.h>
@@ -89,9 +91,13 @@ extern "C" __attribute__((visibility("default"))) int shell_module_main(int argc
     builder.plugin({.name = "updater",
                     .setup = [](const shell::App& app) -> shell::Status {
                         app.manage(std::make_shared<updates::DownloadBudget>());
+                        app.manage(std::make_shared<updates::InstallStop>());
                         return updates::check_endpoints(app.settings().update_endpoints);
                     },
-                    .exit = nullptr});
+                    // An installation still waiting on its programs (a
+                    // password dialog nobody answers) ends with the app.
+                    .exit = [](const shell::App& app) { app.state<updates::InstallStop>().stop(); }});
+    builder.manage(std::make_shared<zolt::Ending>());
     builder.plugin(desktop::window_state_plugin());
     builder.manage(std::make_shared<config::State>());
     // Its program loads its libraries while the settings are built and GTK

@@ -31,6 +31,8 @@ inline constexpr const char* check = "Check for updates\u2026";
 inline constexpr const char* restart = "Restart to finish updating";
 inline constexpr const char* server = "Use another zolt\u2026";
 inline constexpr const char* quit = "Quit zolt";
+// While an update installs after the user quit, the window gone.
+inline constexpr const char* installing = "zolt is installing an update\u2026";
 }  // namespace text
 
 // A value set once and then only read, from any thread.

@@ -95,9 +95,12 @@ bool install(const shell::App& app) {
     auto waiting = app.state<config::State>().ready.with(
         [](std::optional<config::Ready>& r) { return std::exchange(r, std::nullopt); });
     if (!waiting) return false;
+    const InstallStop* stop = app.find<InstallStop>();
     shell::Status done =
-        install_package(waiting->update.kind, waiting->update.file_to_replace, waiting->package.bytes());
+        install_package(waiting->update.kind, waiting->update.file_to_replace, waiting->package.bytes(), stop);
     if (done) return true;
+    // Ended with the app: nobody is left to tell.
+    if (stop && stop->stopped()) return false;
     // The caller may end the process right after ("quit"): the failure is
     // out before this returns.
     if (auto* notifier = app.find<desktop::Notifier>())

@@ -158,20 +158,35 @@ Result<shell::Obj<GSubprocess>> start(const std::vector<std::string>& argv, GSub
     return shell::Obj<GSubprocess>::adopt(p);
 }
 
-Result<bool> wait_succeeded(GSubprocess* p) {
+// The text an installation ends with when the app ended it.
+constexpr std::string_view STOPPED = "the app is ending";
+
+// The programs of one installation, and what ends them.
+struct Run {
+    GCancellable* cancel = nullptr;
+    bool stopped() const { return cancel && g_cancellable_is_cancelled(cancel); }
+};
+
+Result<bool> wait_succeeded(GSubprocess* p, const Run& run) {
     GError* err = nullptr;
-    if (!g_subprocess_wait(p, nullptr, &err)) {
+    if (!g_subprocess_wait(p, run.cancel, &err)) {
         shell::GErr owned(err);
+        // Nothing of ours is left behind: the program goes with the app.
+        if (run.stopped()) {
+            g_subprocess_force_exit(p);
+            return fail(std::string(STOPPED));
+        }
         return fail(owned->message);
     }
     return g_subprocess_get_successful(p) != FALSE;
 }
 
 // Runs argv with the app's own standard streams; true when it exits with 0.
-Result<bool> run(const std::vector<std::string>& argv) {
+Result<bool> run_program(const std::vector<std::string>& argv, const Run& run) {
+    if (run.stopped()) return fail(std::string(STOPPED));
     auto p = start(argv, G_SUBPROCESS_FLAGS_NONE);
     if (!p) return fail(p.error());
-    return wait_succeeded(p->get());
+    return wait_succeeded(p->get(), run);
 }
 
 // A buffer for a password: a fixed size so it never moves (no stray copies),
@@ -225,7 +240,8 @@ bool clean_password(Secret& s) {
 // Runs a password dialog; its answer when it exits with 0 and gave one that
 // fits. Output beyond the bound is read and wiped, so the dialog never
 // blocks on a full pipe.
-bool ask_password(const std::vector<std::string>& argv, Secret& out) {
+bool ask_password(const std::vector<std::string>& argv, Secret& out, const Run& run) {
+    if (run.stopped()) return false;
     auto p = start(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE);
     if (!p) return false;
     GInputStream* in = g_subprocess_get_stdout_pipe(p->get());
@@ -233,7 +249,7 @@ bool ask_password(const std::vector<std::string>& argv, Secret& out) {
     out.size = 0;
     for (;;) {
         char chunk[512];
-        gssize n = g_input_stream_read(in, chunk, sizeof chunk, nullptr, nullptr);
+        gssize n = g_input_stream_read(in, chunk, sizeof chunk, run.cancel, nullptr);
         if (n <= 0) {
             explicit_bzero(chunk, sizeof chunk);
             break;
@@ -246,7 +262,7 @@ bool ask_password(const std::vector<std::string>& argv, Secret& out) {
         }
         explicit_bzero(chunk, sizeof chunk);
     }
-    auto ok = wait_succeeded(p->get());
+    auto ok = wait_succeeded(p->get(), run);
     if (too_long || !ok || !ok.value()) {
         explicit_bzero(out.data(), out.capacity());
         out.size = 0;
@@ -256,7 +272,8 @@ bool ask_password(const std::vector<std::string>& argv, Secret& out) {
 }
 
 // sudo -S with the password down its standard input, its output hidden.
-Result<bool> sudo_with_password(std::vector<std::string> command, Secret& password) {
+Result<bool> sudo_with_password(std::vector<std::string> command, Secret& password, const Run& run) {
+    if (run.stopped()) return fail(std::string(STOPPED));
     command.insert(command.begin(), {"sudo", "-S"});
     auto p = start(command, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
                                              G_SUBPROCESS_FLAGS_STDERR_SILENCE));
@@ -269,28 +286,29 @@ Result<bool> sudo_with_password(std::vector<std::string> command, Secret& passwo
     password.size = 0;
     if (err || !g_output_stream_close(input, nullptr, nullptr)) {
         g_subprocess_force_exit(p->get());
-        (void)wait_succeeded(p->get());
+        (void)wait_succeeded(p->get(), {});
         return fail(std::strerror(err ? err : EIO));
     }
-    return wait_succeeded(p->get());
+    return wait_succeeded(p->get(), run);
 }
 
 // pkexec; then a password from zenity or kdialog for sudo -S; then plain sudo
 // in the app's own terminal, if it has one.
-Status install_as_admin(const std::vector<std::string>& command) {
+Status install_as_admin(const std::vector<std::string>& command, const Run& run) {
     std::vector<std::string> pkexec = command;
     pkexec.insert(pkexec.begin(), "pkexec");
-    if (auto done = run(pkexec); done && done.value()) return {};
+    if (auto done = run_program(pkexec, run); done && done.value()) return {};
+    if (run.stopped()) return fail(std::string(STOPPED));
 
     {
         Secret password;
         bool given =
             ask_password({"zenity", "--password", "--title=" + std::string(PASSWORD_TITLE),
                           "--text=" + std::string(PASSWORD_PROMPT)},
-                         password) ||
-            ask_password({"kdialog", "--password", std::string(PASSWORD_PROMPT)}, password);
+                         password, run) ||
+            ask_password({"kdialog", "--password", std::string(PASSWORD_PROMPT)}, password, run);
         if (given) {
-            auto done = sudo_with_password(command, password);
+            auto done = sudo_with_password(command, password, run);
             if (!done) return fail(done.error());
             if (done.value()) return {};
         }
@@ -298,14 +316,14 @@ Status install_as_admin(const std::vector<std::string>& command) {
 
     std::vector<std::string> sudo = command;
     sudo.insert(sudo.begin(), "sudo");
-    auto done = run(sudo);
+    auto done = run_program(sudo, run);
     if (!done) return fail(done.error());
     if (!done.value()) return fail(std::string(INSTALL_FAILED));
     return {};
 }
 
 Status install_system_package(PackageKind kind, const fs::path& file_to_replace,
-                              std::span<const unsigned char> package) {
+                              std::span<const unsigned char> package, const Run& run) {
     bool deb = kind == PackageKind::deb;
     bool right_kind =
         deb ? package.size() >= DEB_MIN_BYTES &&
@@ -326,8 +344,8 @@ Status install_system_package(PackageKind kind, const fs::path& file_to_replace,
     }
     if (file.empty()) return fail(std::string(NO_TEMP_FOLDER));
 
-    if (deb) return install_as_admin({"dpkg", "-i", file.string()});
-    return install_as_admin({"rpm", "-U", file.string()});
+    if (deb) return install_as_admin({"dpkg", "-i", file.string()}, run);
+    return install_as_admin({"rpm", "-U", file.string()}, run);
 }
 
 // ---- Replacing an AppImage in place ----
@@ -484,9 +502,10 @@ Status replace_in_place(const fs::path& target, std::span<const unsigned char> p
 
 }  // namespace
 
-Status install_package(PackageKind kind, const fs::path& file_to_replace, std::span<const unsigned char> package) {
+Status install_package(PackageKind kind, const fs::path& file_to_replace, std::span<const unsigned char> package,
+                       const InstallStop* stop) {
     if (kind == PackageKind::deb || kind == PackageKind::rpm)
-        return install_system_package(kind, file_to_replace, package);
+        return install_system_package(kind, file_to_replace, package, Run{stop ? stop->cancellable() : nullptr});
     return replace_in_place(file_to_replace, package);
 }
 

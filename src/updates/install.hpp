@@ -7,8 +7,11 @@
 // each, password prompts included, on the calling thread.
 #pragma once
 
+#include "shell/gobject.hpp"
 #include "shell/result.hpp"
 #include "updates/updater.hpp"
+
+#include <gio/gio.h>
 
 #include <cstddef>
 #include <filesystem>
@@ -41,11 +44,26 @@ inline constexpr std::string_view TEMP_PREFIX = "zolt-update-";
 // it is thrown away (and wiped) rather than held or handed to sudo.
 inline constexpr std::size_t MAX_PASSWORD_BYTES = 4096;
 
+// Ends the programs an installation is running (pkexec, a password dialog,
+// sudo) when the app is ending, so that neither the app nor they are left
+// waiting on each other. A program already running with the rights gained
+// (the package manager as root) cannot be signalled and finishes. Any thread.
+class InstallStop {
+public:
+    InstallStop() : cancel_(shell::Obj<GCancellable>::adopt(g_cancellable_new())) {}
+    void stop() { g_cancellable_cancel(cancel_.get()); }
+    bool stopped() const { return g_cancellable_is_cancelled(cancel_.get()); }
+    GCancellable* cancellable() const { return cancel_.get(); }
+
+private:
+    shell::Obj<GCancellable> cancel_;
+};
+
 // Installs package, of the given kind. file_to_replace is the AppImage (or
 // the running program) that an AppImage or unknown kind replaces; for deb and
 // rpm its folder is the last place tried for the temporary folder. The
 // temporary folder is gone when this returns, whatever the outcome.
 shell::Status install_package(PackageKind kind, const std::filesystem::path& file_to_replace,
-                              std::span<const unsigned char> package);
+                              std::span<const unsigned char> package, const InstallStop* stop = nullptr);
 
 }  // namespace updates

@@ -3,6 +3,8 @@ update server is downloaded on its own a little after start, announced by a
 notification and in the tray, and installed through the system's programs
 when the user restarts or quits from the tray."""
 
+import os
+import signal
 import subprocess
 import time
 from pathlib import Path
@@ -346,3 +348,32 @@ sys.exit(1)
     item.click("Quit zolt")
     assert app.wait() == 0
     assert len(system_programs.calls()) == 4
+
+
+def test_an_installation_that_never_returns_holds_up_neither_quit_nor_sigterm(start_on_site, site, releases,
+                                                                              system_programs, watcher, tmp_path):
+    # A password dialog nobody answers.
+    pidfile = tmp_path / "pkexec.pid"
+    system_programs.set("pkexec", f"""
+import pathlib, time
+pathlib.Path({str(pidfile)!r}).write_text(str(os.getpid()))
+while True:
+    time.sleep(0.1)
+""")
+    releases.offer("0.2.0", make_deb(tmp_path, "0.2.0"))
+    app = start_with_updates(start_on_site, releases, system_programs, WAIT_FOR_DOWNLOAD + "downloaded().then(report);")
+    assert site.report(timeout=FIRST_CHECK + PATIENCE) == "0.2.0"
+    item = waiting_in_tray(watcher, "0.2.0")
+    item.click(RESTART_TO + "0.2.0")
+    pkexec = int(wait_for(lambda: pidfile.exists() and pidfile.read_text(), what="pkexec to start"))
+    try:
+        # Quit leaves the installation to finish without the window; the tray says so.
+        item.click("Quit zolt")
+        wait_for(lambda: item.tooltip() == "zolt is installing an update\u2026", what="the tray to say so")
+        assert app.alive()
+        # The session ending ends the app, and the program it waited on with it.
+        assert app.stop(signal.SIGTERM) == 0
+        wait_for(lambda: not running(pkexec), what="pkexec to end with the app")
+    finally:
+        if running(pkexec):
+            os.kill(pkexec, signal.SIGKILL)
