@@ -117,12 +117,28 @@ struct Pipe {
     int take(int end) { return std::exchange(ends[end], -1); }
 };
 
+// The fetch program as it was when the app started, held open from the first
+// request (which starts with the app): a package upgrade beneath the running
+// app replaces the file beside it, and a program of another version need not
+// speak this one's protocol. Every request runs the program the app came
+// with, from this handle. -1 when it could not be opened.
+int pinned_program() {
+    static const int fd = ::open(shell::beside_program(PROGRAM).c_str(), O_RDONLY | O_CLOEXEC);
+    return fd;
+}
+
+// The descriptor the pinned program has in the started one while it starts:
+// the program is run by its path under /proc, which needs it open until then.
+constexpr int PINNED_FD = 3;
+
 // The program beside the running one, started; the text says why when it
 // cannot be. Started without copying the app's memory map (posix_spawn, not
 // fork): a copy would stall the window's thread while it is made and fault on
 // its writes afterwards, all for a program that replaces itself at once.
 shell::Result<std::unique_ptr<Program>> launch() {
     std::string path = shell::beside_program(PROGRAM);
+    const int pinned = pinned_program();
+    std::string run = pinned >= 0 ? "/proc/self/fd/" + std::to_string(PINNED_FD) : path;
 
     Pipe down, up;
     if (!down.open() || !up.open()) return fail(std::strerror(errno));
@@ -132,7 +148,8 @@ shell::Result<std::unique_ptr<Program>> launch() {
     // app closes.
     posix_spawn_file_actions_adddup2(&actions, down.ends[0], 0);
     posix_spawn_file_actions_adddup2(&actions, up.ends[1], 1);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (pinned >= 0) posix_spawn_file_actions_adddup2(&actions, pinned, PINNED_FD);
+    posix_spawn_file_actions_addclosefrom_np(&actions, pinned >= 0 ? PINNED_FD + 1 : PINNED_FD);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
@@ -141,7 +158,7 @@ shell::Result<std::unique_ptr<Program>> launch() {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     char* argv[] = {path.data(), nullptr};
     auto program = std::make_unique<Program>();
-    int err = ::posix_spawn(&program->pid, path.c_str(), &actions, &attributes, argv, environ);
+    int err = ::posix_spawn(&program->pid, run.c_str(), &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (err) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -100,6 +101,9 @@ int probe(const Json& request) {
 }  // namespace
 
 int main() {
+    // The app starts us from a descriptor of our own file; nothing but the
+    // two pipes is ours to keep.
+    closefrom(3);
     // A write to an app that has gone fails with EPIPE instead of ending us
     // before the request is given up.
     std::signal(SIGPIPE, SIG_IGN);

@@ -3,13 +3,21 @@
 // the settings each view starts with.
 #include "page/asset_origin.hpp"
 #include "page/assets.hpp"
+#include "shell/files.hpp"
 #include "shell/gobject.hpp"
 #include "shell/paths.hpp"
 #include "window/window_record.hpp"
 
 #include <libsoup/soup.h>
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
 
 namespace shell {
 
@@ -35,9 +43,57 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// Every web process loads the page extension from its folder beside the
-// program, before any page; WebKit mounts that folder read-only into the web
-// process's sandbox itself. Without it no page can reach the app.
+// A page extension is a module of a few hundred kilobytes; a file past this
+// in its folder is not ours to copy.
+constexpr std::size_t MAX_EXTENSION_BYTES = 16 * 1024 * 1024;
+constexpr std::string_view PINNED_PREFIX = "page-extension-";
+
+// Copies of runs that have ended (their process gone) go.
+void clear_ended_copies(const std::string& base) {
+    GDir* dir = g_dir_open(base.c_str(), 0, nullptr);
+    if (!dir) return;
+    while (const char* name = g_dir_read_name(dir)) {
+        std::string_view entry(name);
+        if (!entry.starts_with(PINNED_PREFIX)) continue;
+        char* end = nullptr;
+        long pid = std::strtol(name + PINNED_PREFIX.size(), &end, 10);
+        if (pid <= 0 || *end || pid == long(getpid()) || kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(base + "/" + name, ignored);
+    }
+    g_dir_close(dir);
+}
+
+// The folder new web processes load the page extension from. The one beside
+// the program holds the installed extension, which a package upgrade beneath
+// the running app replaces: web processes started after it (a new page's, a
+// crash's) would load an extension of another version than the window's.
+// So the app loads a copy, made at its first window, in a folder of its own
+// in the user's runtime folder, named after the process (a restart after an
+// update, the same process, copies the new one over it). The installed
+// folder itself where no copy can be made or run.
+std::string pinned_extension_folder(const std::string& installed, const std::string& identifier) {
+    const std::string base = std::string(g_get_user_runtime_dir()) + "/" + identifier;
+    if (g_mkdir_with_parents(base.c_str(), 0700) != 0) return installed;
+    struct statvfs fs {};
+    if (statvfs(base.c_str(), &fs) != 0 || (fs.f_flag & ST_NOEXEC)) return installed;
+    clear_ended_copies(base);
+    const std::string mine = base + "/" + std::string(PINNED_PREFIX) + std::to_string(getpid());
+    if (g_mkdir_with_parents(mine.c_str(), 0700) != 0) return installed;
+    GDir* dir = g_dir_open(installed.c_str(), 0, nullptr);
+    if (!dir) return installed;
+    bool copied = true;
+    while (const char* name = g_dir_read_name(dir)) {
+        auto bytes = read_small_file(installed + "/" + name, MAX_EXTENSION_BYTES);
+        if (!bytes || !write_file_atomic(mine + "/" + name, *bytes)) copied = false;
+    }
+    g_dir_close(dir);
+    return copied ? mine : installed;
+}
+
+// Every web process loads the page extension from its folder, before any
+// page; WebKit mounts that folder read-only into the web process's sandbox
+// itself. Without it no page can reach the app.
 void use_page_extension(WebKitWebContext* context, const Settings& settings) {
     std::string folder = beside_program(settings.page_extension_dir);
     if (settings.page_extension_dir.empty() || !g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) {
@@ -45,7 +101,8 @@ void use_page_extension(WebKitWebContext* context, const Settings& settings) {
                      settings.identity.product_name.c_str(), folder.c_str());
         return;
     }
-    webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+    std::string pinned = pinned_extension_folder(folder, settings.identity.identifier);
+    webkit_web_context_set_web_extensions_directory(context, pinned.c_str());
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import PATIENCE, wait_for
+from conftest import PATIENCE, copy_program, wait_for
+from sites import reporting_page
 
 READY_TITLE = "zolt is ready to update"
 DOWNLOADED = " is downloaded. Restart zolt from the tray to use it."
@@ -377,3 +378,48 @@ while True:
     finally:
         if running(pkexec):
             os.kill(pkexec, signal.SIGKILL)
+
+
+@pytest.mark.x11
+def test_an_upgrade_beneath_the_running_app_changes_nothing_until_it_starts_again(launch, home, site, screen,
+                                                                                  notification_daemon, tmp_path):
+    program = tmp_path / "program"
+    program.mkdir()
+    copy_program(program)
+    site.file("/data.bin", b"saved after the upgrade",
+              {"Content-Type": "application/octet-stream", "Content-Disposition": 'attachment; filename="data.bin"'})
+    # Says what it is through the page API; downloads once the test says so;
+    # loads itself again once its server stops answering, which sends the
+    # window to the offline view.
+    site.page("/", reporting_page("""
+      __SHELL__.invoke("desktop_info", {}).then(info => report({version: info.version}), e => report({error: e}))
+        .then(() => setInterval(() => fetch("/go").then(r => { if (r.ok) location.href = "/data.bin"; },
+                                                         () => location.reload()), 300));
+    """))
+    home.keep_server(site.origin + "/")
+    app = launch(binary=program / "zolt-desktop")
+    first = site.report()
+    assert "version" in first, first
+
+    # As a package manager upgrades: new files renamed over the old ones.
+    # Files that would not work at all stand in for another version's.
+    for path, text in ((program / "zolt-desktop-fetch", "#!/bin/sh\nexit 1\n"),
+                       (program / "zolt-desktop-web" / "page-extension.so", "not a module")):
+        replacement = path.with_name(path.name + ".dpkg-new")
+        replacement.write_text(text)
+        replacement.chmod(0o755)
+        os.replace(replacement, path)
+
+    # The server drops and comes back: the offline view probes it (the fetch
+    # program), and the page loads again (in a new web process, the page
+    # extension loaded anew).
+    site.stop()
+    window = screen.window_of(app, "zolt")
+    wait_for(lambda: screen.pixel(window, 5, 5) == (0x0F, 0x0F, 0x11), what="the offline view")
+    site.start()
+    assert site.report() == first
+    # A download, told as ever.
+    site.page("/go", "go")
+    wait_for(lambda: ("Download complete", "data.bin") in notifications(notification_daemon),
+             what="the download to be told")
+    assert app.alive()
