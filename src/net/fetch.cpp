@@ -9,9 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <string>
 
@@ -100,9 +102,12 @@ int probe(const Json& request) {
 
 }  // namespace
 
-int main() {
-    // The app starts us from a descriptor of our own file; nothing but the
-    // two pipes is ours to keep.
+int main(int, char** argv) {
+    // The app starts us from a descriptor of our own file (so the system
+    // names us after the descriptor): we take our name back from the path
+    // the app gives as ours, for process lists, and keep nothing of the app
+    // but the two pipes.
+    if (argv[0]) prctl(PR_SET_NAME, basename(argv[0]));
     closefrom(3);
     // A write to an app that has gone fails with EPIPE instead of ending us
     // before the request is given up.

@@ -118,9 +118,16 @@ def test_installed_program_starts_with_its_own_window_module_and_page_extension(
     assert wm_class in window.get_wm_class()
     maps = Path(f"/proc/{app.proc.pid}/maps").read_text()
     assert str(installed / "usr/libexec/zolt-desktop/zolt-desktop-window.so") in maps
-    # The web process loads it inside its sandbox.
-    extension = str(installed / "usr/libexec/zolt-desktop/zolt-desktop-web/page-extension.so")
-    wait_for(lambda: extension in mapped_by_descendants(app.proc.pid), what="the page extension in a web process")
+    # The web process loads it inside its sandbox, from the copy the app made
+    # of the installed one when it started.
+    installed_extension = installed / "usr/libexec/zolt-desktop/zolt-desktop-web/page-extension.so"
+    copy = f"/page-extension-{app.proc.pid}/page-extension.so"
+
+    def loaded():
+        return [line.split()[-1] for line in mapped_by_descendants(app.proc.pid).splitlines()
+                if line.endswith(copy)]
+    (mapped, *_) = wait_for(loaded, what="the page extension in a web process")
+    assert Path(mapped).read_bytes() == installed_extension.read_bytes()
     assert app.stop() == 0
 
 
