@@ -19,8 +19,8 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 from conftest import APP_IDENTIFIER, Home, wait_for  # noqa: E402
-from desktop_peers import single_instance_names  # noqa: E402
-from sites import Site, reporting_page  # noqa: E402
+from harness.bus import single_instance_names  # noqa: E402
+from harness.sites import Site, reporting_page  # noqa: E402
 
 BUILD = Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build").resolve()
 BINARY = BUILD / "zolt-desktop"

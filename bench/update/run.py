@@ -2,7 +2,7 @@
 """Download and verification of a 100 MiB signed package, the app's updater
 against curl and minisign, side by side in one run.
 
-The local update server (tests/e2e/update_server.py, HTTPS from a test CA)
+The local update server (tests/e2e/harness/update_server.py, HTTPS from a test CA)
 serves the package and its static manifest. Each round runs, in turn:
   ours    zolt-update-fetch: the manifest, then the package into memory and
           its signature checked, as the app's update check does
@@ -25,7 +25,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-SERVER = ROOT / "tests" / "e2e" / "update_server.py"
+SERVER = ROOT / "tests" / "e2e" / "harness" / "update_server.py"
 
 BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build"
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5

@@ -148,7 +148,7 @@ class Home:
 @pytest.fixture
 def site():
     """A local web server that pages report to."""
-    from sites import Site
+    from harness.sites import Site
     s = Site()
     yield s
     s.close()
@@ -157,7 +157,7 @@ def site():
 @pytest.fixture
 def other_site():
     """A second server: another origin."""
-    from sites import Site
+    from harness.sites import Site
     s = Site()
     yield s
     s.close()
@@ -221,7 +221,7 @@ def display_server(request, home, tmp_path):
     if DISPLAY_SERVER == "x11":
         yield {"DISPLAY": request.getfixturevalue("display")}
         return
-    from desktop_peers import Weston
+    from harness.display import Weston
     weston = Weston(home.runtime, tmp_path / "weston.log")
     yield {"WAYLAND_DISPLAY": weston.socket, "GDK_BACKEND": "wayland"}
     weston.close()
@@ -273,7 +273,7 @@ def launch(environment, tmp_path):
 @pytest.fixture
 def notification_daemon(session_bus, tmp_path):
     """The desktop's notification server on the test's bus."""
-    from desktop_peers import NotificationDaemon
+    from harness.bus import NotificationDaemon
     daemon = NotificationDaemon(session_bus, tmp_path / "notification-daemon.log")
     yield daemon
     daemon.close()
@@ -282,21 +282,21 @@ def notification_daemon(session_bus, tmp_path):
 @pytest.fixture
 def dock(session_bus):
     """A dock listening for launcher badges on the test's bus."""
-    from desktop_peers import Dock
+    from harness.bus import Dock
     return Dock(session_bus)
 
 
 @pytest.fixture
 def browser(home):
     """The user's default browser and mail program in the scratch home."""
-    from desktop_peers import Browser
+    from harness.programs import Browser
     return Browser(home)
 
 
 @pytest.fixture
 def screen(display):
     """An X client on the test display, in the place of a window manager."""
-    from desktop_peers import Screen
+    from harness.display import Screen
     s = Screen(display)
     yield s
     s.close_display()
@@ -305,7 +305,7 @@ def screen(display):
 @pytest.fixture
 def window_states(display):
     """Grants the app's window-state requests (fullscreen) as a window manager would."""
-    from desktop_peers import WindowStates
+    from harness.display import WindowStates
     w = WindowStates(display)
     yield w
     w.close()
@@ -316,7 +316,7 @@ def start_on_site(launch, home, site):
     """Starts the app with site kept as its server; the site's front page runs
     script (with report and settle at hand) once the launcher has sent the
     window there."""
-    from sites import reporting_page
+    from harness.sites import reporting_page
 
     def start(script, env=None, args=()):
         site.page("/", reporting_page(script))
@@ -328,7 +328,7 @@ def start_on_site(launch, home, site):
 @pytest.fixture
 def hung_notification_server(session_bus, tmp_path):
     """A notification server on the test's bus that never answers."""
-    from desktop_peers import HungNotificationServer
+    from harness.bus import HungNotificationServer
     server = HungNotificationServer(session_bus, tmp_path)
     yield server
     server.close()
@@ -337,7 +337,7 @@ def hung_notification_server(session_bus, tmp_path):
 @pytest.fixture
 def watcher(session_bus):
     """A tray's StatusNotifierWatcher on the test's bus."""
-    from desktop_peers import Watcher
+    from harness.tray import Watcher
     w = Watcher(session_bus)
     yield w
     w.close()
@@ -346,7 +346,7 @@ def watcher(session_bus):
 @pytest.fixture
 def tray_host(display, session_bus, tmp_path):
     """A real panel on the test's display and bus that shows tray items."""
-    from desktop_peers import TrayHost
+    from harness.tray import TrayHost
     host = TrayHost(display, session_bus, tmp_path / "bus-services" / "config", tmp_path / "tray-host.log")
     yield host
     host.close()
@@ -355,7 +355,7 @@ def tray_host(display, session_bus, tmp_path):
 @pytest.fixture
 def xembed_tray(display):
     """An older tray that docks icons over XEmbed and has no watcher."""
-    from desktop_peers import XEmbedTray
+    from harness.tray import XEmbedTray
     tray = XEmbedTray(display)
     yield tray
     tray.close()
@@ -365,7 +365,7 @@ def xembed_tray(display):
 def system_programs(tmp_path):
     """Stand-ins for pkexec, zenity, kdialog and sudo; give the app
     env={"PATH": system_programs.path} to have it find them first."""
-    from desktop_peers import SystemPrograms
+    from harness.programs import SystemPrograms
     return SystemPrograms(tmp_path / "system")
 
 
@@ -381,7 +381,7 @@ def releases(tmp_path):
     """The update server the app's built-in address reaches (through a local
     proxy), signing with the build's development key. Give the app
     env=releases.env."""
-    from update_server import Releases
+    from harness.update_server import Releases
     r = Releases(tmp_path / "update-server", _build_setting("UPDATE_MANIFEST_URL"), BUILD / "update-key/update.key")
     yield r
     r.close()

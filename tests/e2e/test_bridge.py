@@ -7,8 +7,8 @@ import time
 import pytest
 
 from conftest import wait_for
-from keyboard import main_window
-from sites import reporting_page
+from harness.keyboard import main_window
+from harness.sites import reporting_page
 
 LINKS = """
 <style>a.big {{ position: fixed; left: 0; width: 600px; height: 200px; display: block; background: #333; }}</style>

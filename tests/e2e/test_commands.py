@@ -6,7 +6,7 @@ import json
 import pytest
 
 from conftest import wait_for
-from sites import go_to_blob_page
+from harness.sites import go_to_blob_page
 
 # The commands and their refusals: part of the core the Wayland pass runs.
 pytestmark = pytest.mark.wayland

@@ -8,7 +8,7 @@ import time
 import pytest
 
 from conftest import wait_for
-from sites import go_to_blob_page
+from harness.sites import go_to_blob_page
 
 # Driven with X11's tools (xdotool) throughout.
 pytestmark = pytest.mark.x11

@@ -3,7 +3,7 @@
 import pytest
 
 from conftest import probes_of_one_start
-from sites import reporting_page
+from harness.sites import reporting_page
 
 
 @pytest.mark.wayland

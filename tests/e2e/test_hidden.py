@@ -3,7 +3,7 @@
 import pytest
 
 from conftest import wait_for
-from sites import reporting_page
+from harness.sites import reporting_page
 
 
 @pytest.mark.x11

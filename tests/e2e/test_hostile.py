@@ -9,8 +9,8 @@ import time
 import pytest
 
 from conftest import BINARY, wait_for
-from keyboard import press_leaving
-from sites import Site, reporting_page, script_text
+from harness.keyboard import press_leaving
+from harness.sites import Site, reporting_page, script_text
 
 # How long the app is given to show that something does not happen.
 QUIET = 1.5
@@ -157,7 +157,7 @@ ODD_CALLS = """
 @pytest.mark.x11
 def test_oversized_and_odd_calls_are_refused_at_once_and_the_window_keeps_answering(start_on_site, site, screen,
                                                                                       display):
-    from desktop_peers import MainLoopWatch
+    from harness.display import MainLoopWatch
     app = start_on_site(ODD_CALLS + """
       setTimeout(async () => {
         const answers = {};
@@ -185,7 +185,7 @@ def test_oversized_and_odd_calls_are_refused_at_once_and_the_window_keeps_answer
 
 @pytest.mark.x11
 def test_a_page_that_keeps_crashing_ends_on_the_offline_view(start_on_site, site, display, screen):
-    from keyboard import keys, main_window, wait_for_buttons
+    from harness.keyboard import keys, main_window, wait_for_buttons
     # Following this redirect takes the web process down, every time.
     site.redirect("/to-a-file", "file:///etc/hostname")
     start_on_site("report('loaded').then(() => { location.href = '/to-a-file'; });")

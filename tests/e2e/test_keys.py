@@ -8,8 +8,8 @@ import time
 import pytest
 
 from conftest import APP_IDENTIFIER, PATIENCE, probes_of_one_start, wait_for
-from keyboard import click, keys, main_window, press_leaving
-from sites import reporting_page
+from harness.keyboard import click, keys, main_window, press_leaving
+from harness.sites import reporting_page
 
 # Pressed with X11's tools (xdotool) throughout.
 pytestmark = pytest.mark.x11

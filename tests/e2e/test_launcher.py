@@ -3,8 +3,8 @@
 import pytest
 
 from conftest import probes_of_one_start, wait_for
-from keyboard import keys, main_window, wait_for_buttons, wait_for_field, wait_for_no_buttons
-from sites import DeadServer, reporting_page
+from harness.keyboard import keys, main_window, wait_for_buttons, wait_for_field, wait_for_no_buttons
+from harness.sites import DeadServer, reporting_page
 
 # The fill of the launcher's refusals of an address, in the choose view.
 ERROR = (0xFF, 0x8A, 0x8A)

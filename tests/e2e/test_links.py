@@ -11,8 +11,8 @@ import pytest
 from gi.repository import Gio, GLib
 
 from conftest import APP_IDENTIFIER, BINARY, wait_for
-from desktop_peers import FirstInstance, connect, name_owner, single_instance_names
-from sites import reporting_page
+from harness.bus import FirstInstance, connect, name_owner, single_instance_names
+from harness.sites import reporting_page
 
 LINK = "zolt://acme/-/chat/dm/chn_1"
 PATH = "/acme/-/chat/dm/chn_1"

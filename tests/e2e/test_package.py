@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 
 from conftest import BUILD, ROOT, descendants, wait_for
-from update_server import Signer, UpdateServer
+from harness.update_server import Signer, UpdateServer
 
 RELEASE = ROOT / "scripts" / "release"
 FETCH = BUILD / "zolt-update-fetch"

@@ -1,13 +1,12 @@
 """Pages that try to hold the user or speak for others: frames of other
 sites, dialog loops, pages that never return to their event loop."""
 
-import time
 
 import pytest
 
 from conftest import wait_for
-from keyboard import press_leaving
-from sites import reporting_page, script_text
+from harness.keyboard import press_leaving
+from harness.sites import reporting_page, script_text
 
 # Driven and read with X11's tools throughout.
 pytestmark = pytest.mark.x11

@@ -7,7 +7,7 @@ import struct
 import time
 import wave
 
-from sites import go_to_blob_page, reporting_page
+from harness.sites import go_to_blob_page, reporting_page
 
 QUIET = 1.5
 

@@ -9,8 +9,8 @@ import time
 import pytest
 
 from conftest import probes_of_one_start, wait_for
-from keyboard import main_window, wait_for_buttons
-from sites import reporting_page
+from harness.keyboard import main_window, wait_for_buttons
+from harness.sites import reporting_page
 
 # The requests of one probe that follows a redirect loop to its end.
 LOOP = 11

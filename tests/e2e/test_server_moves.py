@@ -8,8 +8,8 @@ import time
 import pytest
 
 from conftest import wait_for
-from keyboard import keys, main_window, wait_for_buttons, wait_for_field
-from sites import DeadServer, reporting_page, script_text
+from harness.keyboard import keys, main_window, wait_for_buttons, wait_for_field
+from harness.sites import DeadServer, reporting_page, script_text
 
 # Driven with X11's tools (xdotool) throughout.
 pytestmark = pytest.mark.x11

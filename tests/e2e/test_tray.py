@@ -9,9 +9,9 @@ import pytest
 from gi.repository import GLib
 
 from conftest import wait_for
-from desktop_peers import Watcher
-from keyboard import keys, main_window, wait_for_field
-from sites import reporting_page
+from harness.tray import Watcher
+from harness.keyboard import keys, main_window, wait_for_field
+from harness.sites import reporting_page
 
 # How long the app is given to show that something does not happen.
 QUIET = 1.5

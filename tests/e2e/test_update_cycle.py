@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 from conftest import PATIENCE, copy_program, wait_for
-from sites import reporting_page
+from harness.sites import reporting_page
 
 READY_TITLE = "zolt is ready to update"
 DOWNLOADED = " is downloaded. Restart zolt from the tray to use it."

@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from conftest import descendants, probes_of_one_start, wait_for
-from sites import go_to_blob_page, reporting_page, script_text
+from harness.sites import go_to_blob_page, reporting_page, script_text
 
 # How long the app is given to show that something does not happen.
 QUIET = 1.5

@@ -10,9 +10,9 @@ import time
 import pytest
 
 from conftest import APP_IDENTIFIER, DISPLAY_SERVER, PATIENCE, wait_for
-from desktop_peers import round_trip
-from keyboard import keys, main_window
-from sites import reporting_page
+from harness.display import round_trip
+from harness.keyboard import keys, main_window
+from harness.sites import reporting_page
 
 MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
 

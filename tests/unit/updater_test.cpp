@@ -1,4 +1,4 @@
-// The updater against a real local update server (tests/e2e/update_server.py:
+// The updater against a real local update server (tests/e2e/harness/update_server.py:
 // HTTPS from a test CA made at start), with packages signed by the minisign
 // tool at test time.
 #include "updates/updater.hpp"
@@ -18,7 +18,7 @@ using namespace updates;
 
 namespace {
 
-const fs::path server_script = fs::path(__FILE__).parent_path().parent_path() / "e2e" / "update_server.py";
+const fs::path server_script = fs::path(__FILE__).parent_path().parent_path() / "e2e" / "harness" / "update_server.py";
 
 int run(const std::vector<std::string>& argv) {
     std::vector<char*> args;
