@@ -8,9 +8,8 @@ GENERATOR := -G Ninja
 # Builds and CPU-bound tests run one per core.
 JOBS := $(shell nproc)
 # The main build's tests run two per core: the end-to-end tests, nearly all of
-# them, spend about four fifths of their time waiting on the app (a run of
-# them takes about a fifth of its cores' time), and each waits on the events
-# it needs, however busy the machine.
+# them, spend most of their time waiting on the app rather than computing,
+# and each waits on the events it needs, however busy the machine.
 TEST_JOBS := $(shell echo $$(( $(JOBS) * 2 )))
 
 # The compiling stages that run beside the end-to-end tests yield the cores

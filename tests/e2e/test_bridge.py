@@ -99,21 +99,21 @@ def test_clicked_links_leave_for_the_browser_or_stay_in_the_window(launch, home,
 
 @pytest.mark.x11
 def test_window_open_in_its_three_cases(launch, home, site, other_site, browser, screen):
-    site.page("/opened", reporting_page("report('opened in place');"))
+    # window.open on the same site moves the window at once: a report sent
+    # after it may never leave the page. What it answered is handed to the
+    # opened page in the tab's session storage, as text ("null").
+    site.page("/opened", reporting_page("report({opened: 'in place', same: sessionStorage.getItem('same')});"))
     app = start_on(site, home, launch, reporting_page(f"""
       const results = {{
         other: window.open("{other_site.origin}/x"),
         nonweb: window.open("about:blank"),
       }};
       report({{other: results.other, nonweb: results.nonweb}}).then(() => {{
-        report({{same: window.open("/opened")}});
+        sessionStorage.setItem("same", JSON.stringify(window.open("/opened")));
       }});
     """))
     assert site.report() == {"other": None, "nonweb": None}
-    # The page's last report and the opened page's first race each other to
-    # the server: window.open moves the window while that report is out.
-    got = [site.report(), site.report()]
-    assert sorted(got, key=repr) == sorted([{"same": None}, "opened in place"], key=repr), got
+    assert site.report() == {"opened": "in place", "same": "null"}
     assert browser.wait_for(1) == [other_site.origin + "/x"]
     assert len(screen.windows_of(app.proc.pid, "zolt")) == 1
 

@@ -153,8 +153,13 @@ def reporting_page(script, title="zolt test"):
     """A page whose script may call report(value) to send value to its server."""
     return f"""<!doctype html><html><head><meta charset="utf-8"><title>{title}</title></head><body>
 <script>
+// Each report leaves once the one before has arrived: reports sent at once
+// would race each other to the server, and a busy machine reorders them.
+let reported = Promise.resolve();
 function report(value) {{
-  return fetch("/report", {{method: "POST", body: JSON.stringify(value)}});
+  const send = () => fetch("/report", {{method: "POST", body: JSON.stringify(value)}});
+  reported = reported.then(send, send);
+  return reported;
 }}
 function settle(promise) {{
   return promise.then(v => ({{ok: v}}), e => ({{error: e, type: typeof e}}));
