@@ -128,7 +128,8 @@ def test_a_page_downloading_on_its_own_asks_once_before_its_second_file(start_on
         return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", question], env={"DISPLAY": display},
                               capture_output=True, text=True).stdout.split()
     dialog = wait_for(asked, what="the question before the second file")[0]
-    assert [p.name for p in downloads.iterdir()] == ["file0.txt"]
+    # The first that started (the engine may have dropped a click before it).
+    (first,) = [p.name for p in downloads.iterdir()]
     subprocess.run(["xdotool", "windowfocus", "--sync", dialog], env={"DISPLAY": display}, check=True)
     subprocess.run(["xdotool", "key", "--window", dialog, key], env={"DISPLAY": display}, stderr=subprocess.DEVNULL)
 
@@ -145,8 +146,8 @@ def test_a_page_downloading_on_its_own_asks_once_before_its_second_file(start_on
 
     if not allowed:
         time.sleep(QUIET)
-        assert saved() == ["file0.txt"]
-        wait_for(lambda: told()[0] == ["file0.txt"], what="the one file to be told")
+        assert saved() == [first]
+        wait_for(lambda: told()[0] == [first], what="the one file to be told")
         assert asked() == []
         return
     # Every file that started is saved and told; those that end together

@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import PATIENCE, copy_program, wait_for
+from conftest import PATIENCE, copy_program, descendants, wait_for
 from harness.sites import reporting_page
 
 READY_TITLE = "zolt is ready to update"
@@ -380,26 +380,30 @@ while True:
             os.kill(pkexec, signal.SIGKILL)
 
 
-@pytest.mark.x11
-def test_an_upgrade_beneath_the_running_app_changes_nothing_until_it_starts_again(launch, home, site, screen,
+def test_an_upgrade_beneath_the_running_app_changes_nothing_until_it_starts_again(launch, home, site,
                                                                                   notification_daemon, tmp_path):
     program = tmp_path / "program"
     program.mkdir()
     copy_program(program)
     site.file("/data.bin", b"saved after the upgrade",
               {"Content-Type": "application/octet-stream", "Content-Disposition": 'attachment; filename="data.bin"'})
-    # Says what it is through the page API; downloads once the test says so;
-    # loads itself again once its server stops answering, which sends the
-    # window to the offline view.
+    # At each load: what the page API answers, and how an update check (a
+    # request through the fetch program) ends; then a download once the
+    # test says so.
     site.page("/", reporting_page("""
-      __SHELL__.invoke("desktop_info", {}).then(info => report({version: info.version}), e => report({error: e}))
-        .then(() => setInterval(() => fetch("/go").then(r => { if (r.ok) location.href = "/data.bin"; },
-                                                         () => location.reload()), 300));
+      (async () => {
+        const info = await __SHELL__.invoke("desktop_info", {});
+        const check = await settle(__SHELL__.invoke("check_for_updates", {}));
+        await report({version: info.version, check});
+        const go = setInterval(() => fetch("/go").then(r => {
+          if (r.ok) { clearInterval(go); location.href = "/data.bin"; }
+        }), 300);
+      })();
     """))
     home.keep_server(site.origin + "/")
     app = launch(binary=program / "zolt-desktop")
     first = site.report()
-    assert "version" in first, first
+    assert first["check"].get("error"), first
 
     # As a package manager upgrades: new files renamed over the old ones.
     # Files that would not work at all stand in for another version's.
@@ -410,13 +414,12 @@ def test_an_upgrade_beneath_the_running_app_changes_nothing_until_it_starts_agai
         replacement.chmod(0o755)
         os.replace(replacement, path)
 
-    # The server drops and comes back: the offline view probes it (the fetch
-    # program), and the page loads again (in a new web process, the page
-    # extension loaded anew).
-    site.stop()
-    window = screen.window_of(app, "zolt")
-    wait_for(lambda: screen.pixel(window, 5, 5) == (0x0F, 0x0F, 0x11), what="the offline view")
-    site.start()
+    # The page's web process dies: the page loads again in a new one, which
+    # loads the page extension anew, and checks for updates again.
+    web = [pid for pid in descendants(app.proc.pid) if Path(f"/proc/{pid}/comm").read_text().startswith("WebKitWeb")]
+    assert web
+    for pid in web:
+        os.kill(pid, signal.SIGKILL)
     assert site.report() == first
     # A download, told as ever.
     site.page("/go", "go")

@@ -234,8 +234,9 @@ class WindowStates:
     ADD, REMOVE, TOGGLE = 1, 0, 2
 
     def __init__(self, display_name):
-        from Xlib import X, display
+        from Xlib import X, display, error
         self.X = X
+        self.error = error
         self.display = display.Display(display_name)
         self.root = self.display.screen().root
         # Requests go to the root with the redirect and notify masks; the
@@ -250,16 +251,21 @@ class WindowStates:
             if e.type != self.X.ClientMessage or e.client_type != self.net_wm_state:
                 continue
             action, first, second = e.data[1][:3]
-            state = set(self.state(e.window))
-            for atom in (first, second):
-                if not atom:
-                    continue
-                if action == self.ADD or (action == self.TOGGLE and atom not in state):
-                    state.add(atom)
-                else:
-                    state.discard(atom)
-            e.window.change_property(self.net_wm_state, self.display.intern_atom("ATOM"), 32, sorted(state))
-            self.display.flush()
+            try:
+                state = set(self.state(e.window))
+                for atom in (first, second):
+                    if not atom:
+                        continue
+                    if action == self.ADD or (action == self.TOGGLE and atom not in state):
+                        state.add(atom)
+                    else:
+                        state.discard(atom)
+                e.window.change_property(self.net_wm_state, self.display.intern_atom("ATOM"), 32, sorted(state))
+                self.display.sync()
+            except self.error.BadWindow:
+                # A window that asked and went away before the answer (a
+                # dialog, a tooltip) needs none.
+                continue
 
     def state(self, window):
         prop = window.get_full_property(self.net_wm_state, self.X.AnyPropertyType)
