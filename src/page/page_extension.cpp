@@ -141,13 +141,12 @@ void send(JSCValue* text, JSCValue* resolve, gpointer data) {
                                          on_answer, pending);
 }
 
-// The origin a frame's current document has, as its scripts see it: a frame
-// of about:blank or srcdoc inherits its parent's.
-std::string origin_of(WebKitFrame* frame, WebKitScriptWorld* world) {
-    Obj<JSCContext> context = Obj<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+// The origin of a frame's current document, read in its script context as
+// its scripts see it: a frame of about:blank or srcdoc inherits its parent's.
+std::string origin_of(JSCContext* context) {
     if (!context) return {};
-    Obj<JSCValue> origin = Obj<JSCValue>::adopt(jsc_context_evaluate(context.get(), "self.origin", -1));
-    jsc_context_clear_exception(context.get());
+    Obj<JSCValue> origin = Obj<JSCValue>::adopt(jsc_context_evaluate(context, "self.origin", -1));
+    jsc_context_clear_exception(context);
     if (!origin || !jsc_value_is_string(origin.get())) return {};
     shell::GStr text(jsc_value_to_string(origin.get()));
     return text ? text.get() : "";
@@ -158,11 +157,12 @@ std::string origin_of(WebKitFrame* frame, WebKitScriptWorld* world) {
 void judge_frame(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
     auto* main = static_cast<Weak<WebKitFrame>*>(g_object_get_data(G_OBJECT(page), MAIN_FRAME));
     Obj<WebKitFrame> top = main ? main->get() : Obj<WebKitFrame>();
-    std::string own = origin_of(frame, world);
-    std::string page_origin = top ? origin_of(top.get(), world) : std::string();
-    if (!own.empty() && own != "null" && own == page_origin) return;
     Obj<JSCContext> context = Obj<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
     if (!context) return;
+    Obj<JSCContext> top_context = Obj<JSCContext>::adopt(
+        top ? webkit_frame_get_js_context_for_script_world(top.get(), world) : nullptr);
+    std::string own = origin_of(context.get());
+    if (!own.empty() && own != "null" && own == origin_of(top_context.get())) return;
     Obj<JSCValue> done = Obj<JSCValue>::adopt(jsc_context_evaluate(context.get(), SILENCE_FRAME, -1));
     jsc_context_clear_exception(context.get());
 }

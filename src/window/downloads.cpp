@@ -75,13 +75,13 @@ bool by_gesture(const WindowRecord& w, WebKitDownload* download) {
 // on the application's answer.
 void ask_leave(WindowRecord& w, WebKitDownload* download, DownloadJob* job) {
     if (by_gesture(w, download) || ++w.automatic_downloads <= AUTOMATIC_DOWNLOADS) return;
-    job->leave = Leave::Waiting;
-    const char* page = webkit_web_view_get_uri(w.view);
     if (!w.config.more_downloads) {
         job->leave = Leave::Refused;
         webkit_download_cancel(download);
         return;
     }
+    job->leave = Leave::Waiting;
+    const char* page = webkit_web_view_get_uri(w.view);
     auto held = std::make_shared<Obj<WebKitDownload>>(Obj<WebKitDownload>::ref(download));
     w.config.more_downloads(page ? page : "", [held](bool allowed) {
         on_main([held, allowed] {
@@ -90,9 +90,7 @@ void ask_leave(WindowRecord& w, WebKitDownload* download, DownloadJob* job) {
             if (!job || job->leave != Leave::Waiting) return;
             job->leave = allowed ? Leave::Given : Leave::Refused;
             if (!allowed) webkit_download_cancel(download);
-            else if (job->suggested) {
-                set_destination(download, job, *job->suggested);
-            }
+            else if (job->suggested) set_destination(download, job, *job->suggested);
         });
     });
 }
