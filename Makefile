@@ -18,8 +18,8 @@ NICE :=
 
 .PHONY: run build test test-stages test-main unit-asan makefiles-build clean package update-demo
 
-# Starts the app against the demo site on this machine, with a scratch
-# configuration folder: your own desktop.json is never touched.
+# Starts the app against the demo site on this machine, with scratch
+# configuration, data and cache folders: nothing of yours is touched.
 run: build
 	scripts/demo $(BUILD)
 

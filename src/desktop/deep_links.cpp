@@ -135,15 +135,19 @@ Plugin deep_links_plugin() {
 namespace handler_entry {
 
 std::string exec_value(std::string_view program_path) {
-    std::string out = "\"";
-    for (char c : valid_utf8(program_path)) {
-        // Inside quotes these four are taken literally only when escaped; a
-        // "%" would read as a field code.
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    std::string path = valid_utf8(program_path);
+    // Only a path that needs quotes gets them: the simplest openers take the
+    // Exec value's first word as the program, quotes and all, and fail on it.
+    bool quote = path.empty() || path.find_first_of(" \t\n\r\"'\\><~|&;$*?#()`") != std::string::npos;
+    std::string out = quote ? "\"" : "";
+    for (char c : path) {
+        // Inside quotes these four are taken literally only when escaped.
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+        // A "%" would read as a field code, quoted or not.
         if (c == '%') out += '%';
         out += c;
     }
-    return out + "\" %u";
+    return out + (quote ? "\" %u" : " %u");
 }
 
 std::string create(std::string_view name, std::string_view exec, std::string_view mime_type) {

@@ -58,8 +58,9 @@ shell::Status register_scheme(const shell::App& app, const std::string& scheme);
 // The handler entry's parts, pure so they can be checked on their own.
 namespace handler_entry {
 
-// The desktop entry's Exec value for a program path: the path quoted as a
-// desktop entry wants, then the URL field code.
+// The desktop entry's Exec value for a program path: the path (quoted as a
+// desktop entry wants only when it holds a character that needs it), then
+// the URL field code.
 std::string exec_value(std::string_view program_path);
 // A new entry's whole text.
 std::string create(std::string_view name, std::string_view exec, std::string_view mime_type);

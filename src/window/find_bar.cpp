@@ -140,6 +140,10 @@ void find_open(FindBar& f) {
     gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(f.bar), TRUE);
     // Opened again on the last text: its matches show again.
     if (!f.searching && !text_of(f).empty()) search(f);
+    // A new bar is laid out only on the next frame, but the release of the
+    // keys that opened it comes to the focus first, and GTK gives no event
+    // to a widget not yet realized.
+    gtk_widget_realize(f.entry);
     gtk_widget_grab_focus(f.entry);
     gtk_editable_select_region(GTK_EDITABLE(f.entry), 0, -1);
 }

@@ -1,6 +1,7 @@
 // The engine's side of the app's windows: the one web context they share,
 // with its data, the sandbox, the page extension and the asset scheme, and
 // the settings each view starts with.
+#include "desktop/languages.hpp"
 #include "page/asset_origin.hpp"
 #include "page/assets.hpp"
 #include "shell/files.hpp"
@@ -17,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell {
 
@@ -124,6 +127,17 @@ WebKitWebContext* web_context(const App& app) {
     G_GNUC_END_IGNORE_DEPRECATIONS
     context = webkit_web_context_new_with_website_data_manager(manager.get());
     webkit_web_context_set_sandbox_enabled(context, TRUE);
+    // Text fields are checked in the user's languages, with suggestions in
+    // their context menu; a language without an installed dictionary is
+    // passed over by the engine.
+    std::vector<std::string> languages;
+    for (const gchar* const* name = g_get_language_names(); *name; ++name) languages.emplace_back(*name);
+    std::vector<std::string> spelling = desktop::spelling_languages(languages);
+    std::vector<const gchar*> spelling_names;
+    for (const std::string& l : spelling) spelling_names.push_back(l.c_str());
+    spelling_names.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(context, spelling_names.data());
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
     use_page_extension(context, app.settings());
     std::string scheme(ASSET_SCHEME);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, new App(app),

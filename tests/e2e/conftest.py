@@ -268,6 +268,9 @@ def launch(environment, tmp_path):
         if app.alive():
             app.proc.kill()
             app.proc.wait(10)
+    # A critical is a misuse of the toolkit, whatever else the test saw.
+    criticals = [line for app in runs for line in app.stderr().splitlines() if "-CRITICAL **" in line]
+    assert criticals == [], "\n".join(criticals)
 
 
 @pytest.fixture

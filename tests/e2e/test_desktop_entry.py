@@ -3,10 +3,13 @@ user's data folder and the default-application table that names it."""
 
 import subprocess
 
+import pytest
+
 from conftest import BINARY, copy_program, wait_for
+from harness.sites import reporting_page
 
 ENTRY_NAME = BINARY.name + "-handler.desktop"
-SEVEN_LINES = ("[Desktop Entry]\nType=Application\nName=zolt\nExec=\"{exec}\" %u\nTerminal=false\n"
+SEVEN_LINES = ("[Desktop Entry]\nType=Application\nName=zolt\nExec={exec} %u\nTerminal=false\n"
                "MimeType=x-scheme-handler/zolt\nNoDisplay=true\n")
 
 
@@ -56,3 +59,25 @@ def test_a_moved_program_rewrites_exec_and_another_schemes_entry_gains_ours(laun
                                  f"Exec=\"{moved / BINARY.name}\" %u\n")
     wait_for(lambda: default_handler(environment) == ENTRY_NAME, what="the desktop's default handler")
     assert app.stop() == 0
+
+
+# The three ways a desktop hands a link to its handler: the generic opener of
+# a bare window manager (no desktop environment named), GIO's, and GTK's
+# launcher naming the entry itself.
+@pytest.mark.parametrize("opener", [["xdg-open"], ["gio", "open"], ["gtk-launch", ENTRY_NAME]],
+                         ids=["xdg-open", "gio", "gtk-launch"])
+def test_every_opener_delivers_a_link_to_the_running_app(launch, home, site, environment, opener):
+    site.page("/", reporting_page("""
+      window.zoltDesktop.onNavigate(path => report({navigate: path}));
+      __SHELL__.listen("zolt-navigate", () => {}).then(() => report("listening"));
+    """))
+    home.keep_server(site.origin + "/")
+    app = launch()
+    assert site.report() == "listening"
+    wait_for(lambda: default_handler(environment) == ENTRY_NAME, what="the desktop's default handler")
+    bare = {k: v for k, v in environment.items() if k not in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION")}
+    run = subprocess.run([*opener, "zolt://acme/-/chat/dm/chn_1"], env=bare, capture_output=True, text=True,
+                         timeout=60)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert site.report() == {"navigate": "/acme/-/chat/dm/chn_1"}
+    assert app.alive()

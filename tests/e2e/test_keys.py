@@ -256,3 +256,29 @@ def test_the_context_menu_opens_a_foreign_link_in_the_browser_and_offers_no_new_
     keys(display, window, "Down", "Return")
     assert browser.wait_for(1) == [link]
     assert other_site.asked("GET", "/elsewhere") == []
+
+
+def test_a_misspelled_word_gets_the_dictionarys_suggestion_from_the_context_menu(start_on_site, site, display,
+                                                                                   screen):
+    app = start_on_site("""
+      document.body.insertAdjacentHTML("afterbegin",
+        '<input style="position:fixed;left:0;top:0;width:700px;font-size:40px;border:0;padding:0 0 0 8px">');
+      const field = document.querySelector("input");
+      let typed = false;
+      field.addEventListener("input", () => {
+        if (field.value === "recieve ") { typed = true; report("typed"); }
+        else if (typed) report({value: field.value});
+      });
+      field.focus();
+      report("here");
+    """)
+    assert site.report() == "here"
+    window = main_window(display)
+    main = {screen.window_of(app, "zolt").id}
+    keys(display, window, text="recieve ")
+    assert site.report() == "typed"
+    # Right on the word: the menu leads with the dictionary's suggestions.
+    click(display, window, 3, 60, 25)
+    wait_for(lambda: screen.shown_windows(app.proc.pid) - main, what="the text field's menu")
+    keys(display, window, "Down", "Return")
+    assert site.report() == {"value": "receive "}

@@ -39,14 +39,27 @@ TEST(DeepLinks, CommandLines) {
 }
 
 TEST(HandlerEntry, ExecValuesQuoteWhatTheDesktopWouldReadOtherwise) {
-    EXPECT_EQ(entry::exec_value("/usr/bin/zolt-desktop"), "\"/usr/bin/zolt-desktop\" %u");
-    EXPECT_EQ(entry::exec_value("/opt/my apps/zolt"), "\"/opt/my apps/zolt\" %u");
-    EXPECT_EQ(entry::exec_value("/x/a\"b`c$d\\e%f"), "\"/x/a\\\"b\\`c\\$d\\\\e%%f\" %u");
+    struct Case {
+        const char* path;
+        const char* exec;
+    } cases[] = {
+        // An ordinary path is written bare, so that every opener can run it.
+        {"/usr/bin/zolt-desktop", "/usr/bin/zolt-desktop %u"},
+        {"/home/a/b-c_d.e+f,g=h@i:j", "/home/a/b-c_d.e+f,g=h@i:j %u"},
+        {"/x/100%", "/x/100%% %u"},
+        {"/opt/my apps/zolt", "\"/opt/my apps/zolt\" %u"},
+        {"/x/a\"b`c$d\\e%f", "\"/x/a\\\"b\\`c\\$d\\\\e%%f\" %u"},
+        {"/x/it's", "\"/x/it's\" %u"},
+        {"/x/a;b", "\"/x/a;b\" %u"},
+        {"/x/~a", "\"/x/~a\" %u"},
+        {"/x/(a)", "\"/x/(a)\" %u"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(entry::exec_value(c.path), c.exec) << c.path;
 }
 
 TEST(HandlerEntry, ANewEntryHasSevenLines) {
-    EXPECT_EQ(entry::create("zolt", "\"/usr/bin/zolt-desktop\" %u", "x-scheme-handler/zolt"),
-              "[Desktop Entry]\nType=Application\nName=zolt\nExec=\"/usr/bin/zolt-desktop\" %u\n"
+    EXPECT_EQ(entry::create("zolt", "/usr/bin/zolt-desktop %u", "x-scheme-handler/zolt"),
+              "[Desktop Entry]\nType=Application\nName=zolt\nExec=/usr/bin/zolt-desktop %u\n"
               "Terminal=false\nMimeType=x-scheme-handler/zolt\nNoDisplay=true\n");
     // A line break in the program's path stays inside the Exec value.
     std::string odd = entry::create("zolt", entry::exec_value("/x\nNoDisplay=false/z\\"), "x-scheme-handler/zolt");
@@ -55,7 +68,7 @@ TEST(HandlerEntry, ANewEntryHasSevenLines) {
 }
 
 TEST(HandlerEntry, ExistingEntries) {
-    const std::string exec = "\"/usr/bin/zolt-desktop\" %u";
+    const std::string exec = "/usr/bin/zolt-desktop %u";
     const std::string mime = "x-scheme-handler/zolt";
     const std::string ours = entry::create("zolt", exec, mime);
     struct Case {
@@ -65,15 +78,17 @@ TEST(HandlerEntry, ExistingEntries) {
         bool readable = true;
     } cases[] = {
         {"ours, unchanged", ours, nullptr},
-        {"listed among others", "[Desktop Entry]\nName=z\nMimeType=a/b;x-scheme-handler/zolt;\nExec=\"/usr/bin/zolt-desktop\" %u\n",
+        {"listed among others", "[Desktop Entry]\nName=z\nMimeType=a/b;x-scheme-handler/zolt;\nExec=/usr/bin/zolt-desktop %u\n",
          nullptr},
         {"moved program", "[Desktop Entry]\nExec=\"/old/zolt-desktop\" %u\nName=zolt\nMimeType=x-scheme-handler/zolt\n",
-         "[Desktop Entry]\nName=zolt\nMimeType=x-scheme-handler/zolt\nExec=\"/usr/bin/zolt-desktop\" %u\n"},
-        {"another scheme", "# mine\n[Desktop Entry]\nMimeType=x-scheme-handler/other;\nName=o\nExec=\"/usr/bin/zolt-desktop\" %u\n[Extra]\nA=1\n",
+         "[Desktop Entry]\nName=zolt\nMimeType=x-scheme-handler/zolt\nExec=/usr/bin/zolt-desktop %u\n"},
+        {"another scheme", "# mine\n[Desktop Entry]\nMimeType=x-scheme-handler/other;\nName=o\nExec=/usr/bin/zolt-desktop %u\n[Extra]\nA=1\n",
          "# mine\n\n[Desktop Entry]\nName=o\nMimeType=x-scheme-handler/zolt;x-scheme-handler/other;\n"
-         "Exec=\"/usr/bin/zolt-desktop\" %u\n\n[Extra]\nA=1\n"},
-        {"a longer type is not ours", "[Desktop Entry]\nMimeType=x-scheme-handler/zolts\nExec=\"/usr/bin/zolt-desktop\" %u\n",
-         "[Desktop Entry]\nMimeType=x-scheme-handler/zolt;x-scheme-handler/zolts\nExec=\"/usr/bin/zolt-desktop\" %u\n"},
+         "Exec=/usr/bin/zolt-desktop %u\n\n[Extra]\nA=1\n"},
+        {"a longer type is not ours", "[Desktop Entry]\nMimeType=x-scheme-handler/zolts\nExec=/usr/bin/zolt-desktop %u\n",
+         "[Desktop Entry]\nMimeType=x-scheme-handler/zolt;x-scheme-handler/zolts\nExec=/usr/bin/zolt-desktop %u\n"},
+        {"quoted by an earlier version", "[Desktop Entry]\nName=zolt\nExec=\"/usr/bin/zolt-desktop\" %u\nMimeType=x-scheme-handler/zolt\n",
+         "[Desktop Entry]\nName=zolt\nMimeType=x-scheme-handler/zolt\nExec=/usr/bin/zolt-desktop %u\n"},
         {"no such group", "[Other]\nExec=x\n", nullptr},
         {"not an entry", "this is no desktop entry\n", nullptr, false},
     };

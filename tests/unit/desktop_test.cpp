@@ -1,3 +1,4 @@
+#include "desktop/languages.hpp"
 #include "desktop/launcher_entry.hpp"
 #include "desktop/notify.hpp"
 
@@ -13,6 +14,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -334,3 +336,23 @@ TEST_F(LauncherBadge, DockSeesCountAndCanQuery) {
 }
 
 }  // namespace
+
+TEST(SpellingLanguages, OneDictionaryALanguageFromTheLocalesNames) {
+    using List = std::vector<std::string>;
+    struct Case {
+        List names;
+        List languages;
+    } cases[] = {
+        {{"de_AT.UTF-8", "de_AT", "de.UTF-8", "de", "C"}, {"de_AT"}},
+        {{"C.UTF-8", "C"}, {"en_US"}},
+        {{"POSIX"}, {"en_US"}},
+        {{}, {"en_US"}},
+        // LANGUAGE's list, then LANG's names.
+        {{"fr", "en_GB", "en", "de_DE.UTF-8", "de_DE", "de", "C"}, {"fr", "en_GB", "de_DE"}},
+        {{"pt", "pt_BR.UTF-8", "pt_BR", "pt", "C"}, {"pt_BR"}},
+        {{"sr_RS@latin", "sr_RS", "sr@latin", "sr", "C"}, {"sr_RS"}},
+        {{"a", "b", "c", "d", "e", "f"}, {"a", "b", "c", "d"}},
+        {{"../x", "en US", "nl_NL"}, {"nl_NL"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(desktop::spelling_languages(c.names), c.languages) << ::testing::PrintToString(c.names);
+}
