@@ -2,7 +2,7 @@
 per test, and the real zolt-desktop binary started in them.
 
 The display server is X11 (one Xvfb for the run) unless ZOLT_DISPLAY_SERVER
-is "wayland": then every test gets a headless Weston of its own and the app
+is "wayland": then every test gets a Weston of its own and the app
 runs as a Wayland client with no X display at all. Tests that drive or read
 the window through X11 are marked x11 and skipped there; the core that the
 Wayland pass runs is marked wayland (pytest -m wayland).
@@ -105,17 +105,9 @@ def display():
     test that does is skipped even when nobody marked it."""
     if DISPLAY_SERVER != "x11":
         pytest.skip(X11_ONLY)
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"],
-        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as r:
-        number = r.readline().strip()
-    if not number:
-        xvfb.kill()
-        raise RuntimeError("Xvfb did not start")
-    yield f":{number}"
+    from harness.display import start_xvfb
+    xvfb, name = start_xvfb()
+    yield name
     xvfb.terminate()
     xvfb.wait(10)
 
@@ -214,8 +206,8 @@ class App:
 
 @pytest.fixture
 def display_server(request, home, tmp_path):
-    """What the app is told of its display: the run's Xvfb, or a headless
-    Weston of this test's own, its socket in the test's runtime folder as a
+    """What the app is told of its display: the run's Xvfb, or a Weston of
+    this test's own, its socket in the test's runtime folder as a
     session's compositor keeps it (the web process's sandbox finds it only
     there)."""
     if DISPLAY_SERVER == "x11":

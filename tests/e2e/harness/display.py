@@ -1,12 +1,29 @@
 """The display as the desktop sees the app's windows: an X client that
-finds, reads and closes them, a headless Wayland compositor, a watch on the
+finds, reads and closes them, a Wayland compositor, a watch on the
 window's main loop, and the window-state file a window manager session leaves."""
 
+import os
 import subprocess
 from pathlib import Path
 
 from conftest import PATIENCE, wait_for
 from harness.bus import end_process
+
+
+def start_xvfb():
+    """An Xvfb server that picks a free display itself: the process and the
+    display's name."""
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"],
+        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as r:
+        number = r.readline().strip()
+    if not number:
+        xvfb.kill()
+        raise RuntimeError("Xvfb did not start")
+    return xvfb, f":{number}"
 
 
 class Screen:
@@ -118,28 +135,33 @@ class Screen:
 
 
 class Weston:
-    """A headless Weston, the compositor of a Wayland session, with its
-    socket in the given runtime folder. It has a desktop shell and a
-    1920x1200 output but no seat: nothing can type or click into it, and
-    GTK says so once per client ("gdk_seat_get_keyboard")."""
+    """Weston, the compositor of a Wayland session, with its socket in the
+    given runtime folder, a desktop shell and a 1920x1200 output. It runs in
+    a window on an Xvfb of its own, for the seat that brings: a compositor
+    without one (the headless kind) is no session a user has, and GTK
+    complains at every start that it finds no keyboard. The app itself sees
+    only the Wayland socket."""
 
     CONFIG = Path(__file__).with_name("weston") / "weston.ini"
     SOCKET = "wayland-zolt"  # not the default name, so only a client told of it connects
 
     def __init__(self, runtime: Path, log: Path):
         self.socket = self.SOCKET
+        self.xvfb, x_display = start_xvfb()
         self.proc = subprocess.Popen(
-            ["weston", "--backend=headless-backend.so", f"--socket={self.SOCKET}", "--width=1920", "--height=1200",
-             f"--config={self.CONFIG}", f"--log={log}"],
-            env={"XDG_RUNTIME_DIR": str(runtime), "PATH": "/usr/bin:/bin"},
+            ["weston", "--backend=x11-backend.so", "--use-pixman", f"--socket={self.SOCKET}", "--width=1920",
+             "--height=1200", f"--config={self.CONFIG}", f"--log={log}"],
+            env={"XDG_RUNTIME_DIR": str(runtime), "PATH": "/usr/bin:/bin", "DISPLAY": x_display},
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         path = runtime / self.SOCKET
         wait_for(lambda: self.proc.poll() is not None or path.is_socket(), what="weston's socket")
         if self.proc.poll() is not None:
+            end_process(self.xvfb)
             raise RuntimeError("weston did not start: " + log.read_text(errors="replace"))
 
     def close(self):
         end_process(self.proc)
+        end_process(self.xvfb)
 
 
 def round_trip(display_name, window_id, times=2):
