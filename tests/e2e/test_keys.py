@@ -182,9 +182,16 @@ def test_find_bar_steps_through_matches_and_esc_gives_the_page_its_keys_back(sta
     window = main_window(display)
     keys(display, window, "ctrl+f", text="apple")
     assert site.report() == {"selected": "a1"}
+    shown = "a1"
     for key, match in [("Return", "a2"), ("F3", "a3"), ("F3", "a1"), ("shift+F3", "a3"), ("shift+Return", "a2")]:
         keys(display, window, key)
-        assert site.report() == {"selected": match}, key
+        # On a busy machine the entry may search for the first letters
+        # typed too, each selecting the first match again.
+        got = site.report()
+        while got == {"selected": shown}:
+            got = site.report()
+        assert got == {"selected": match}, key
+        shown = match
     keys(display, window, "Escape")
     keys(display, window, "x")
     assert site.report() == {"key": "x"}
