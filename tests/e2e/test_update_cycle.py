@@ -178,8 +178,9 @@ def test_overlapping_checks_both_download_and_the_last_to_finish_is_kept(
     # The second is kept while the first still downloads; then the first replaces it.
     assert site.report() == {"first": {"ok": "ready:0.2.0"}, "second": {"ok": "ready:0.3.0"},
                                        "between": "0.3.0", "after": "0.2.0"}
-    wait_for(lambda: len(notifications(notification_daemon)) >= 2, what="two notifications")
-    assert sorted(notifications(notification_daemon)) == [
+    # A start slow enough to reach the scheduled check finds 0.3.0 once more.
+    wait_for(lambda: len(set(notifications(notification_daemon))) >= 2, what="two notifications")
+    assert sorted(set(notifications(notification_daemon))) == [
         (READY_TITLE, "Version 0.2.0" + DOWNLOADED), (READY_TITLE, "Version 0.3.0" + DOWNLOADED)]
 
 
