@@ -8,7 +8,10 @@
 # The optimisation level and debug information stay the build type's: the
 # flags' own -O2 and -g would override a Debug build's -O0. Fortified
 # functions need optimisation (glibc warns on every file without it), so a
-# build type that has none goes without them.
+# build type that has none goes without them. The prefix map, which makes
+# the sources' folder "." in debug information and __FILE__, is left out: the
+# tests find their helpers beside their own source file, and a debugger the
+# sources; the stripped package holds neither path.
 
 option(ZOLT_HARDENING "Build with dpkg-buildflags' hardening flags" ON)
 if(NOT ZOLT_HARDENING)
@@ -18,14 +21,12 @@ endif()
 find_program(DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
 
 function(zolt_dpkg_buildflags name out)
-  # The prefix map it adds names the folder it runs in: the sources'.
   execute_process(COMMAND "${CMAKE_COMMAND}" -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
                           "${DPKG_BUILDFLAGS}" --get ${name}
-                  WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
                   OUTPUT_VARIABLE _flags OUTPUT_STRIP_TRAILING_WHITESPACE
                   COMMAND_ERROR_IS_FATAL ANY)
   separate_arguments(_flags UNIX_COMMAND "${_flags}")
-  list(FILTER _flags EXCLUDE REGEX "^-(O[0-9sgz]?|g[0-9]?)$")
+  list(FILTER _flags EXCLUDE REGEX "^-(O[0-9sgz]?|g[0-9]?|f(file|debug|macro)-prefix-map=.*)$")
   set(${out} "${_flags}" PARENT_SCOPE)
 endfunction()
 
