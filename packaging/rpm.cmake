@@ -33,13 +33,18 @@ foreach(_file IN LISTS _opened)
   list(APPEND _requires "${_soname}()${_abi}")
 endforeach()
 list(JOIN _requires ", " CPACK_RPM_PACKAGE_REQUIRES)
-# Programs the app starts rather than links, by their Fedora packages: the
-# scheme's registration and an update's installation (pkexec). Without them
-# the app still runs and says what failed. (CMake writes no Recommends.)
-set(CPACK_RPM_PACKAGE_SUGGESTS "desktop-file-utils, xdg-utils, polkit")
-# The window module and the page extension are the app's own, loaded by
-# path: nothing else may require them, so rpm does not offer them.
-set(CPACK_RPM_SPEC_MORE_DEFINE "%global __provides_exclude_from ^/usr/${ZOLT_LIB_DIR}/")
+# The lines the spec's preamble gains:
+# - the window module and the page extension are the app's own, loaded by
+#   path: nothing else may require them, so rpm does not offer them;
+# - the maintainer as the packager, as in the .deb;
+# - programs the app starts rather than links, by their Fedora packages: the
+#   scheme's registration and an update's installation (pkexec). Without
+#   them the app still runs and says what failed. CMake writes weak
+#   dependencies only where `rpm --suggests` answers, which Debian's rpm
+#   does not, so the preamble says it itself.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%global __provides_exclude_from ^/usr/${ZOLT_LIB_DIR}/
+%global packager ${PACKAGE_MAINTAINER}
+Recommends: desktop-file-utils, xdg-utils, polkit")
 # Folders the system's packages own (the file system, the icon theme): the
 # package lists only its own.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION

@@ -100,7 +100,8 @@ def test_checkers_find_no_errors(package, installed, what):
 
 
 def test_rpmlint_finds_no_errors(rpm_package):
-    checked = subprocess.run(["rpmlint", str(rpm_package)], capture_output=True, text=True, timeout=300)
+    checked = subprocess.run(["rpmlint", "-r", str(ROOT / "packaging/rpmlintrc"), str(rpm_package)],
+                             capture_output=True, text=True, timeout=300)
     report = checked.stdout + checked.stderr
     assert " 0 errors" in report and checked.returncode == 0, report
 
@@ -157,10 +158,13 @@ def test_the_rpm_holds_what_the_deb_holds(package, installed, rpm_package, rpm_i
     version = rpm_query(rpm_package, "--qf", "%{VERSION}")
     assert version == field(package, "Version")
     assert rpm_package.name == f"zolt-desktop-{version}-1.x86_64.rpm"
+    # Each kind's own records beside the app: what Debian's checker is told,
+    # and rpm's links from the programs' build ids.
     in_deb = laid_out(installed)
-    # What Debian's checker is told is the .deb's alone.
     del in_deb["usr/share/lintian/overrides/zolt-desktop"]
-    assert laid_out(rpm_installed) == in_deb
+    in_rpm = {path: what for path, what in laid_out(rpm_installed).items()
+              if not path.startswith("usr/lib/.build-id/")}
+    assert in_rpm == in_deb
     # Both programs are of one version: only what tells the kind apart differs.
     for same in ("usr/share/applications/zolt.desktop", "usr/share/doc/zolt-desktop/copyright",
                  "usr/share/man/man1/zolt-desktop.1.gz"):
