@@ -33,7 +33,7 @@ foreach(_file IN LISTS _opened)
   list(APPEND _requires "${_soname}()${_abi}")
 endforeach()
 list(JOIN _requires ", " CPACK_RPM_PACKAGE_REQUIRES)
-# The lines the spec's preamble gains:
+# The lines the preamble of rpmbuild's recipe gains:
 # - the window module and the page extension are the app's own, loaded by
 #   path: nothing else may require them, so rpm does not offer them;
 # - the maintainer as the packager, as in the .deb;
@@ -41,7 +41,7 @@ list(JOIN _requires ", " CPACK_RPM_PACKAGE_REQUIRES)
 #   scheme's registration and an update's installation (pkexec). Without
 #   them the app still runs and says what failed. CMake writes weak
 #   dependencies only where `rpm --suggests` answers, which Debian's rpm
-#   does not, so the preamble says it itself.
+#   does not, so the recipe says it itself.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%global __provides_exclude_from ^/usr/${ZOLT_LIB_DIR}/
 %global packager ${PACKAGE_MAINTAINER}
 Recommends: desktop-file-utils, xdg-utils, polkit")

@@ -40,7 +40,7 @@ def make_deb(folder: Path, version: str) -> bytes:
     return out.read_bytes()
 
 
-RPM_SPEC = """%global debug_package %{{nil}}
+RPM_RECIPE = """%global debug_package %{{nil}}
 Name: zolt-desktop
 Version: {version}
 Release: 1
@@ -61,10 +61,11 @@ def make_rpm(folder: Path, version: str) -> bytes:
     """A small RPM package of the app at version, made by rpmbuild."""
     top = folder / f"rpm-{version}"
     top.mkdir()
-    spec = top / "zolt-desktop.spec"
-    spec.write_text(RPM_SPEC.format(version=version))
+    recipe = top / "zolt-desktop.spec"
+    recipe.write_text(RPM_RECIPE.format(version=version))
     subprocess.run(["rpmbuild", "-bb", "--quiet", "--define", f"_topdir {top}", "--define", f"_rpmdir {top}/out",
-                    str(spec)], check=True, stdout=subprocess.DEVNULL, env={"PATH": "/usr/bin:/bin", "HOME": str(top)})
+                    str(recipe)],
+                   check=True, stdout=subprocess.DEVNULL, env={"PATH": "/usr/bin:/bin", "HOME": str(top)})
     (package,) = (top / "out").rglob("*.rpm")
     return package.read_bytes()
 
