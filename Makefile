@@ -4,6 +4,7 @@
 BUILD := build
 ASAN_BUILD := build-asan
 MAKEFILES_BUILD := build-makefiles
+RPM_BUILD := build-rpm
 GENERATOR := -G Ninja
 # Builds and CPU-bound tests run one per core.
 JOBS := $(shell nproc)
@@ -16,7 +17,7 @@ TEST_JOBS := $(shell echo $$(( $(JOBS) * 2 )))
 # to them (see test).
 NICE :=
 
-.PHONY: run build test test-stages test-main unit-asan makefiles-build clean package update-demo
+.PHONY: run build test test-stages test-main unit-asan makefiles-build clean package rpm update-demo
 
 # Starts the app against the demo site on this machine, with scratch
 # configuration, data and cache folders: nothing of yours is touched.
@@ -31,6 +32,13 @@ build:
 # The .deb of the development build, in $(BUILD).
 package: build
 	cmake --build $(BUILD) --target package
+
+# The .rpm, from a build of its own (an app built to update itself through
+# rpm) that leaves the tests out, in $(RPM_BUILD).
+rpm:
+	scripts/deps build rpm
+	cmake -S . -B $(RPM_BUILD) $(GENERATOR) -DZOLT_UNIT_ONLY=OFF -DZOLT_TESTS=OFF -DPACKAGE_KIND=rpm
+	cmake --build $(RPM_BUILD) --target package
 
 # A local update server offers a newer signed release to an app built to ask it.
 update-demo:
@@ -77,4 +85,4 @@ test-main:
 	ctest --test-dir $(BUILD) --output-on-failure -j$(TEST_JOBS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(MAKEFILES_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(MAKEFILES_BUILD) $(RPM_BUILD)

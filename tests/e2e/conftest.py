@@ -313,10 +313,10 @@ def start_on_site(launch, home, site):
     window there."""
     from harness.sites import reporting_page
 
-    def start(script, env=None, args=()):
+    def start(script, env=None, args=(), binary=BINARY):
         site.page("/", reporting_page(script))
         home.keep_server(site.origin + "/")
-        return launch(*args, env=env)
+        return launch(*args, env=env, binary=binary)
     return start
 
 
@@ -369,6 +369,14 @@ def _build_setting(name):
         if line.startswith(name + ":"):
             return line.split("=", 1)[1]
     raise RuntimeError(f"{name} is not in the build's cache")
+
+
+@pytest.fixture(scope="session")
+def rpm_kind():
+    """The folder of the app built to ship in an .rpm and update through rpm
+    (harness/rpm_kind.py), its programs and its package made."""
+    from harness import rpm_kind
+    return rpm_kind.build()
 
 
 @pytest.fixture

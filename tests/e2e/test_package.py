@@ -1,7 +1,7 @@
-"""The app as a Debian package: what Debian's and the desktop's checkers say
-of it, what it installs where, that the installed program starts, and that a
-release made by scripts/release passes the app's updater while a tampered one
-does not."""
+"""The app as a Debian package and as an RPM package: what Debian's, rpm's
+and the desktop's checkers say of them, what they install where, that the
+installed program starts, and that a release made by scripts/release passes
+the app's updater while a tampered one does not."""
 
 import json
 import os
@@ -13,11 +13,17 @@ from pathlib import Path
 import pytest
 
 from conftest import BUILD, ROOT, descendants, wait_for
+from harness.programs import rpm_in
 from harness.update_server import Signer, UpdateServer
 
 RELEASE = ROOT / "scripts" / "release"
-FETCH = BUILD / "zolt-update-fetch"
+FETCH = "zolt-update-fetch"
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
+KINDS = ("deb", "rpm")
+
+
+def made_package(folder):
+    return Path((folder / "packaging" / "package-file").read_text().strip())
 
 
 @pytest.fixture(scope="module")
@@ -26,17 +32,41 @@ def package():
     made = subprocess.run(["cmake", "--build", str(BUILD), "--target", "package"],
                           capture_output=True, text=True, timeout=900)
     assert made.returncode == 0, made.stdout + made.stderr
-    deb = Path((BUILD / "packaging" / "package-file").read_text().strip())
+    deb = made_package(BUILD)
     assert deb.is_file(), made.stdout
     return deb
 
 
 @pytest.fixture(scope="module")
+def rpm_package(rpm_kind):
+    """The .rpm of the build made to ship in one."""
+    return made_package(rpm_kind)
+
+
+@pytest.fixture(scope="module")
 def installed(package, tmp_path_factory):
-    """The package's files unpacked into a scratch root, as dpkg would lay them out."""
+    """The .deb's files unpacked into a scratch root, as dpkg would lay them out."""
     root = tmp_path_factory.mktemp("installed")
     subprocess.run(["dpkg-deb", "-x", str(package), str(root)], check=True)
     return root
+
+
+@pytest.fixture(scope="module")
+def rpm_installed(rpm_package, tmp_path_factory):
+    """The .rpm installed by the real rpm into a scratch root with its own
+    database. The libraries it requires are not in that root: the check of
+    them is left out here."""
+    root = tmp_path_factory.mktemp("rpm-installed")
+    subprocess.run(rpm_in(root, "--nodeps", "-i", str(rpm_package)), check=True, capture_output=True)
+    return root
+
+
+@pytest.fixture(params=KINDS)
+def kind(request):
+    """(package, scratch root it is installed in) of each kind."""
+    if request.param == "deb":
+        return request.getfixturevalue("package"), request.getfixturevalue("installed")
+    return request.getfixturevalue("rpm_package"), request.getfixturevalue("rpm_installed")
 
 
 def field(package, name):
@@ -44,11 +74,17 @@ def field(package, name):
                           check=True).stdout.strip()
 
 
+def rpm_query(package, *what):
+    return subprocess.run(["rpm", "-qp", "--nosignature", *what, str(package)], capture_output=True, text=True,
+                          check=True).stdout
+
+
 CHECKERS = {
     "desktop entry": lambda deb, root: ["desktop-file-validate", str(root / "usr/share/applications/zolt.desktop")],
     "metainfo": lambda deb, root: ["appstreamcli", "validate", "--no-net",
                                    *map(str, (root / "usr/share/metainfo").glob("*.metainfo.xml"))],
-    "package": lambda deb, root: ["lintian", "--no-cfg", str(deb)],
+    # Every tag Debian's checker knows, the pedantic and informational too.
+    "lintian": lambda deb, root: ["lintian", "--no-cfg", "-I", "--pedantic", str(deb)],
 }
 
 
@@ -57,7 +93,17 @@ def test_checkers_find_no_errors(package, installed, what):
     checked = subprocess.run(CHECKERS[what](package, installed), capture_output=True, text=True, timeout=300)
     report = checked.stdout + checked.stderr
     assert checked.returncode == 0, report
+    if what == "lintian":
+        # (Its complaint about running as root goes to standard error.)
+        assert checked.stdout.strip() == "", report
     assert not [line for line in report.splitlines() if line.startswith("E:") or "error:" in line.lower()], report
+
+
+def test_rpmlint_finds_no_errors(rpm_package):
+    checked = subprocess.run(["rpmlint", "-r", str(ROOT / "packaging/rpmlintrc"), str(rpm_package)],
+                             capture_output=True, text=True, timeout=300)
+    report = checked.stdout + checked.stderr
+    assert " 0 errors" in report and checked.returncode == 0, report
 
 
 def test_package_lays_out_the_app_for_the_desktop(package, installed):
@@ -85,14 +131,75 @@ def test_package_lays_out_the_app_for_the_desktop(package, installed):
     assert "Icon=zolt" in entry
 
     for size in ICON_SIZES:
-        png = (installed / f"usr/share/icons/hicolor/{size}x{size}/apps/zolt.png").read_bytes()
-        assert png[:8] == b"\x89PNG\r\n\x1a\n"
-        assert struct.unpack(">II", png[16:24]) == (size, size)
+        for name in ("zolt", "zolt-desktop"):
+            png = (installed / f"usr/share/icons/hicolor/{size}x{size}/apps/{name}.png").read_bytes()
+            assert png[:8] == b"\x89PNG\r\n\x1a\n"
+            assert struct.unpack(">II", png[16:24]) == (size, size)
 
     (metainfo,) = (installed / "usr/share/metainfo").glob("*.metainfo.xml")
     text = metainfo.read_text()
     assert '<launchable type="desktop-id">zolt.desktop</launchable>' in text
     assert f'<release version="{version}"' in text
+
+
+def laid_out(root):
+    """Every file and link under root but a package manager's own records:
+    path -> link target, or whether the file may be run."""
+    found = {}
+    for path in root.rglob("*"):
+        relative = path.relative_to(root)
+        if relative.parts[:2] == ("var", "lib") or (path.is_dir() and not path.is_symlink()):
+            continue
+        found[str(relative)] = os.readlink(path) if path.is_symlink() else os.access(path, os.X_OK)
+    return found
+
+
+def test_the_rpm_holds_what_the_deb_holds(package, installed, rpm_package, rpm_installed):
+    version = rpm_query(rpm_package, "--qf", "%{VERSION}")
+    assert version == field(package, "Version")
+    assert rpm_package.name == f"zolt-desktop-{version}-1.x86_64.rpm"
+    # Each kind's own records beside the app: what Debian's checker is told,
+    # and rpm's links from the programs' build ids.
+    in_deb = laid_out(installed)
+    del in_deb["usr/share/lintian/overrides/zolt-desktop"]
+    in_rpm = {path: what for path, what in laid_out(rpm_installed).items()
+              if not path.startswith("usr/lib/.build-id/")}
+    assert in_rpm == in_deb
+    # Both programs are of one version: only what tells the kind apart differs.
+    for same in ("usr/share/applications/zolt.desktop", "usr/share/doc/zolt-desktop/copyright",
+                 "usr/share/man/man1/zolt-desktop.1.gz"):
+        assert (rpm_installed / same).read_bytes() == (installed / same).read_bytes(), same
+
+    # rpm names the libraries by soname, those the app opens itself too.
+    requires = rpm_query(rpm_package, "--requires").splitlines()
+    for library in ("libwebkit2gtk-4.1.so.0()(64bit)", "libgtk-3.so.0()(64bit)", "libcurl.so.4()(64bit)",
+                    "libsodium.so.23()(64bit)", "libarchive.so.13()(64bit)"):
+        assert library in requires, requires
+    # The desktop entry takes zolt:// links; the app's modules are nobody else's to require.
+    provides = rpm_query(rpm_package, "--provides")
+    assert "mimehandler(x-scheme-handler/zolt)" in provides
+    assert ".so" not in provides, provides
+
+
+def test_the_icon_is_found_under_the_program_name(kind):
+    # As a notification service looks the program's name up in the icon
+    # theme: the package's icons, in the theme whose index the system has.
+    package, root = kind
+    icons = root / "usr/share/icons"
+    looked_up = subprocess.run(["/usr/bin/python3", "-c", """
+import sys, gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+theme = Gtk.IconTheme.new()
+theme.set_search_path([sys.argv[1], "/usr/share/icons"])
+theme.set_custom_theme("hicolor")
+for size in (16, 48, 256):
+    found = theme.lookup_icon("zolt-desktop", size, 0)
+    print(found.get_filename() if found else "none")
+""", str(icons)], capture_output=True, text=True, timeout=120, env={"PATH": "/usr/bin:/bin"})
+    assert looked_up.returncode == 0, looked_up.stderr
+    assert looked_up.stdout.split() == [str(icons / f"hicolor/{size}x{size}/apps/zolt-desktop.png")
+                                        for size in (16, 48, 256)]
 
 
 def mapped_by_descendants(pid):
@@ -107,7 +214,8 @@ def mapped_by_descendants(pid):
 
 
 @pytest.mark.x11
-def test_installed_program_starts_with_its_own_window_module_and_page_extension(installed, launch, screen):
+def test_installed_program_starts_with_its_own_window_module_and_page_extension(kind, launch, screen):
+    package, installed = kind
     app = launch(binary=installed / "usr/bin/zolt-desktop")
     window = screen.window_of(app, "zolt")
     assert app.alive(), app.stderr()
@@ -151,9 +259,10 @@ def release(package, version, key, base_url, out):
                           capture_output=True, text=True, timeout=120)
 
 
-def fetch(server, public_key, current="0.0.1"):
+def fetch(server, public_key, current="0.0.1", build=BUILD):
+    """The updater of the build's kind, asked for the server's latest.json."""
     env = {"PATH": "/usr/bin:/bin", "SSL_CERT_FILE": str(server.ca_file)}
-    ran = subprocess.run([str(FETCH), server.address("latest.json"), public_key, current],
+    ran = subprocess.run([str(build / FETCH), server.address("latest.json"), public_key, current],
                          capture_output=True, text=True, timeout=120, env=env)
     return ran.returncode, (ran.stdout + ran.stderr).strip()
 
@@ -208,6 +317,23 @@ def test_released_package_through_the_updater(package, update_server, keys, case
     else:
         assert (status, said) == (1, failure.format(v=version))
     assert update_server.asked(f"downloads/{package.name}")
+
+
+def test_a_release_of_both_kinds_gives_each_build_its_own(package, rpm_package, rpm_kind, update_server, keys):
+    version = field(package, "Version")
+    out = update_server.www
+    for made in (package, rpm_package):
+        released = release(made, version, keys["ours"].secret_file, update_server.origin, out)
+        assert released.returncode == 0, released.stderr
+    # One manifest for the release, a platform for each kind.
+    announced = json.loads((out / "latest.json").read_text())
+    assert {platform: entry["url"] for platform, entry in announced["platforms"].items()} == {
+        "linux-x86_64-deb": update_server.address(package.name),
+        "linux-x86_64-rpm": update_server.address(rpm_package.name)}
+    for build, made in ((BUILD, package), (rpm_kind, rpm_package)):
+        assert fetch(update_server, keys["ours"].public_key, build=build) == \
+            (0, f"ready {version} {made.stat().st_size}")
+        assert update_server.asked(made.name)
 
 
 def test_release_refuses_what_would_not_update(package, keys, tmp_path):

@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 from conftest import PATIENCE, copy_program, descendants, wait_for
+from harness.programs import rpm_in
 from harness.sites import reporting_page
 
 READY_TITLE = "zolt is ready to update"
@@ -37,6 +38,47 @@ def make_deb(folder: Path, version: str) -> bytes:
     subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(root), str(out)], check=True,
                    stdout=subprocess.DEVNULL, env={"PATH": "/usr/bin:/bin"})
     return out.read_bytes()
+
+
+RPM_RECIPE = """%global debug_package %{{nil}}
+Name: zolt-desktop
+Version: {version}
+Release: 1
+Summary: zolt desktop
+License: LicenseRef-proprietary
+%description
+zolt desktop
+%install
+mkdir -p %{{buildroot}}/usr/bin
+printf '#!/bin/sh\\necho {version}\\n' > %{{buildroot}}/usr/bin/zolt-desktop
+chmod 755 %{{buildroot}}/usr/bin/zolt-desktop
+%files
+/usr/bin/zolt-desktop
+"""
+
+
+def make_rpm(folder: Path, version: str) -> bytes:
+    """A small RPM package of the app at version, made by rpmbuild."""
+    top = folder / f"rpm-{version}"
+    top.mkdir()
+    recipe = top / "zolt-desktop.spec"
+    recipe.write_text(RPM_RECIPE.format(version=version))
+    subprocess.run(["rpmbuild", "-bb", "--quiet", "--define", f"_topdir {top}", "--define", f"_rpmdir {top}/out",
+                    str(recipe)],
+                   check=True, stdout=subprocess.DEVNULL, env={"PATH": "/usr/bin:/bin", "HOME": str(top)})
+    (package,) = (top / "out").rglob("*.rpm")
+    return package.read_bytes()
+
+
+def corrupt_header(package: bytes) -> bytes:
+    """The package with its lead intact and the header after it broken."""
+    return package[:96] + bytes(16) + package[112:]
+
+
+def installed_rpms(root: Path) -> list[str]:
+    """What the scratch root's rpm database holds of the app."""
+    asked = subprocess.run(rpm_in(root, "-q", "zolt-desktop"), capture_output=True, text=True)
+    return asked.stdout.split() if asked.returncode == 0 else []
 
 
 def fetch_programs(pid: int) -> list[int]:
@@ -69,10 +111,12 @@ def notifications(daemon):
     return [(call[3][1], call[4][1]) for call in daemon.calls()]
 
 
-def start_with_updates(start_on_site, releases, system_programs, script, args=()):
-    """The app on the test site, its update address reaching releases, the
-    system's installing programs replaced by stand-ins."""
-    return start_on_site(script, env={**releases.env, "PATH": system_programs.path}, args=args)
+def start_with_updates(start_on_site, releases, system_programs, script, args=(), binary=None):
+    """The app on the test site (the main build's, or binary), its update
+    address reaching releases, the system's installing programs replaced by
+    stand-ins."""
+    return start_on_site(script, env={**releases.env, "PATH": system_programs.path}, args=args,
+                         **({"binary": binary} if binary else {}))
 
 
 WAIT_FOR_DOWNLOAD = """
@@ -350,6 +394,65 @@ sys.exit(1)
     item.click("Quit zolt")
     assert app.wait() == 0
     assert len(system_programs.calls()) == 4
+
+
+def test_an_rpm_build_updates_itself_through_rpm(rpm_kind, start_on_site, site, releases, system_programs,
+                                                  watcher, tmp_path):
+    # The version the app came in is installed in the scratch root; the
+    # update is offered for rpm only, which a build of another kind would not find.
+    system_programs.install_with_rpm()
+    first = tmp_path / "zolt-desktop-0.1.0.rpm"
+    first.write_bytes(make_rpm(tmp_path, "0.1.0"))
+    subprocess.run(rpm_in(system_programs.target, "--nodeps", "-i", str(first)), check=True, capture_output=True)
+    releases.offer("0.2.0", make_rpm(tmp_path, "0.2.0"), platform="linux-x86_64-rpm")
+    app = start_with_updates(start_on_site, releases, system_programs,
+                             "settle(window.zoltDesktop.checkForUpdates()).then(report);",
+                             binary=rpm_kind / "zolt-desktop")
+    assert site.report() == {"ok": "ready:0.2.0"}
+    item = waiting_in_tray(watcher, "0.2.0")
+
+    item.click("Quit zolt")
+    assert app.wait() == 0
+    (call,) = system_programs.calls()
+    assert call["program"] == "pkexec" and call["args"][:2] == ["rpm", "-U"]
+    package = Path(call["args"][2])
+    assert package.name == "package.rpm"
+    assert not package.parent.exists(), "the temporary folder is left behind"
+    # The real rpm upgraded the scratch root to the new version.
+    assert installed_rpms(system_programs.target) == ["zolt-desktop-0.2.0-1.x86_64"]
+    assert (system_programs.target / "usr/bin/zolt-desktop").read_text() == "#!/bin/sh\necho 0.2.0\n"
+
+
+ALL_WAYS = ["pkexec", "zenity", "kdialog", "sudo"]
+# kind of build, the package offered, what the app says, the programs it ran.
+BAD_PACKAGES = {
+    "a deb to the rpm build": ("rpm", lambda folder: make_deb(folder, "0.2.0"), "invalid updater binary format", []),
+    "an rpm to the deb build": ("deb", lambda folder: make_rpm(folder, "0.2.0"), "invalid updater binary format", []),
+    "an rpm whose header is corrupt": (
+        "rpm", lambda folder: corrupt_header(make_rpm(folder, "0.2.0")), "Failed to install package", ALL_WAYS),
+}
+
+
+@pytest.mark.parametrize("case", BAD_PACKAGES)
+def test_a_package_the_rpm_or_deb_build_cannot_install_is_told(case, request, start_on_site, site, releases,
+                                                                system_programs, notification_daemon, watcher,
+                                                                tmp_path):
+    kind, package, text, ran = BAD_PACKAGES[case]
+    binary = request.getfixturevalue("rpm_kind") / "zolt-desktop" if kind == "rpm" else None
+    system_programs.install_with_rpm()
+    releases.offer("0.2.0", package(tmp_path), platform=f"linux-x86_64-{kind}")
+    app = start_with_updates(start_on_site, releases, system_programs,
+                             "settle(window.zoltDesktop.checkForUpdates()).then(report);", binary=binary)
+    # Signed and downloaded as any update; only installing it fails.
+    assert site.report() == {"ok": "ready:0.2.0"}
+    item = waiting_in_tray(watcher, "0.2.0")
+
+    item.click(RESTART_TO + "0.2.0")
+    failed = ("The update could not be installed", text)
+    wait_for(lambda: failed in notifications(notification_daemon), what="the failure's notification")
+    assert app.alive()
+    assert [c["program"] for c in system_programs.calls()] == ran
+    assert installed_rpms(system_programs.target) == []
 
 
 def test_an_installation_that_never_returns_holds_up_neither_quit_nor_sigterm(start_on_site, site, releases,

@@ -2,6 +2,7 @@
 the ones an update is installed with (pkexec, zenity, kdialog, sudo)."""
 
 import json
+import os
 from pathlib import Path
 
 from conftest import PATIENCE, wait_for
@@ -44,6 +45,14 @@ class Browser:
     def wait_for(self, count, timeout=PATIENCE):
         return wait_for(lambda: len(self.opened()) >= count and self.opened(), timeout,
                         what=f"{count} addresses in the browser")
+
+
+def rpm_in(root, *args):
+    """The real rpm's command line on a scratch root, with a database of the
+    root's own. rpm changes into the root, which only root may: a test run
+    as another user runs it in a user namespace where it is root."""
+    as_root = [] if os.geteuid() == 0 else ["unshare", "--map-root-user"]
+    return [*as_root, "rpm", f"--root={root}", "--dbpath=/var/lib/rpm", *args]
 
 
 STAND_IN = """#!/usr/bin/python3
@@ -89,6 +98,20 @@ class SystemPrograms:
 env = dict(os.environ, PATH="/usr/sbin:/usr/bin:/sbin:/bin")
 sys.exit(subprocess.run([sys.argv[1], "--root={self.target}", "--force-not-root", "--force-script-chrootless",
                          "--log=/dev/null", *sys.argv[2:]], env=env, stdout=subprocess.DEVNULL).returncode)
+""")
+
+    def install_with_rpm(self):
+        """pkexec (and sudo, the last way) run the real rpm, into a scratch
+        root of the test's. The libraries the package asks for are not in
+        that root, so the stand-ins, never the app, leave the dependency
+        check out."""
+        self.target.mkdir(parents=True, exist_ok=True)
+        rpm = rpm_in(self.target, "--nodeps")
+        for name in ("pkexec", "sudo"):
+            self.set(name, f"""
+env = dict(os.environ, PATH="/usr/sbin:/usr/bin:/sbin:/bin")
+assert sys.argv[1] == "rpm"
+sys.exit(subprocess.run([*{rpm!r}, *sys.argv[2:]], env=env, stdout=subprocess.DEVNULL).returncode)
 """)
 
     @property
