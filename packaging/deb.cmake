@@ -29,5 +29,6 @@ endforeach()
 list(JOIN _depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # Programs the app starts rather than links: the scheme's registration
 # (update-desktop-database, xdg-mime) and an update's installation (pkexec).
-# Without them the app still runs and says what failed.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "desktop-file-utils, xdg-utils, pkexec")
+# Without them the app still runs and says what failed. A dictionary, for
+# spell checking in text fields: any language's will do.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "desktop-file-utils, xdg-utils, pkexec, hunspell-en-us | hunspell-dictionary")

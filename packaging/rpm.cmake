@@ -38,13 +38,14 @@ list(JOIN _requires ", " CPACK_RPM_PACKAGE_REQUIRES)
 #   path: nothing else may require them, so rpm does not offer them;
 # - the maintainer as the packager, as in the .deb;
 # - programs the app starts rather than links, by their Fedora packages: the
-#   scheme's registration and an update's installation (pkexec). Without
-#   them the app still runs and says what failed. CMake writes weak
+#   scheme's registration and an update's installation (pkexec), and a
+#   dictionary for spell checking. Without them the app still runs and says
+#   what failed. CMake writes weak
 #   dependencies only where `rpm --suggests` answers, which Debian's rpm
 #   does not, so the recipe says it itself.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%global __provides_exclude_from ^/usr/${ZOLT_LIB_DIR}/
 %global packager ${PACKAGE_MAINTAINER}
-Recommends: desktop-file-utils, xdg-utils, polkit")
+Recommends: desktop-file-utils, xdg-utils, polkit, hunspell-en-US")
 # Folders the system's packages own (the file system, the icon theme): the
 # package lists only its own.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION

@@ -114,6 +114,8 @@ def test_package_lays_out_the_app_for_the_desktop(package, installed):
     # libsodium and libarchive are opened when first needed, not linked.
     for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libsodium23", "libarchive13", "libicu"):
         assert library in depends, depends
+    # Spell checking finds nothing to check against without a dictionary.
+    assert "hunspell-dictionary" in field(package, "Recommends")
 
     # The command on the path is a relative link, so it resolves inside any root.
     command = installed / "usr/bin/zolt-desktop"
