@@ -187,6 +187,11 @@ std::optional<shell::Result<net::Reach>> EarlyProbe::take(const std::string& add
     }
 }
 
+void EarlyProbe::drop() {
+    std::lock_guard lock(mu_);
+    answer_.reset();
+}
+
 std::string not_a_server_address() {
     return "That is not a web address. It looks like " + std::string(build::EXAMPLE_SERVER_URL) + ".";
 }

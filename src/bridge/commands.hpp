@@ -39,6 +39,8 @@ public:
     // The probe's answer, waiting for it if needed, when it was for this
     // address; once only, so "Try again" always asks anew.
     std::optional<shell::Result<net::Reach>> take(const std::string& address);
+    // Forgets the answer: it was for the start, and the start is over.
+    void drop();
 
 private:
     std::mutex mu_;
