@@ -139,7 +139,7 @@ Answer reachable(const shell::Invocation& call) {
     auto early = call.app.state<EarlyProbe>().take(target->href());
     auto reached = early ? std::move(*early) : net::probe(*target);
     if (!reached) return fail(reached.error());
-    return Json(reachable_answer(*target, reached.value()));
+    return reachable_answer(*target, reached.value());
 }
 
 Answer check_for_updates(const shell::Invocation& call) {

@@ -48,6 +48,17 @@ def test_any_http_answer_lets_the_window_in_after_one_probe(launch, home, site, 
     probes_of_one_start(site.probes())
 
 
+def test_a_server_that_sends_the_window_to_sign_in_is_gone_to(launch, home, site, browser):
+    # The sign-in provider's pages are the window's to show, not another
+    # server to offer.
+    site.redirect("/", "https://signin.example/start")
+    home.keep_server(site.origin + "/")
+    launch()
+    wait_for(lambda: site.asked("GET", "/"), what="the window to go to the server")
+    probes_of_one_start(site.probes())
+    assert browser.opened() == []
+
+
 @pytest.mark.x11
 def test_a_redirect_loop_is_unreachable(launch, home, site, display, screen):
     site.redirect("/", "/a")
