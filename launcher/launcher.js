@@ -41,7 +41,9 @@
   let retryDelay = RETRY_FIRST;
   // The kept server's probe, asked together with "desktop_info" on a plain
   // start, where the launcher goes straight on to the server; the first
-  // connect takes it. null once taken, or when the start shows a view first.
+  // connect takes it, and the app answers it with the probe it started
+  // before this page, whatever that heard. null once taken, or when the
+  // start shows a view first.
   let firstProbe = null;
 
   // Looked up on every call: the page API may be set up after this script runs.
@@ -106,8 +108,11 @@
       : send("reachable", { url: server });
     firstProbe = null;
     probe.then(
-      (reachable) => {
-        if (reachable === true) location.replace(pageOf(server, returnTo) || server);
+      (answer) => {
+        // The app's probe heard the server send the window to another site.
+        const elsewhere = answer !== null && typeof answer === "object" ? webAddress(answer.moved) : null;
+        if (answer === true) location.replace(pageOf(server, returnTo) || server);
+        else if (elsewhere) moved(server, elsewhere);
         else offline(server);
       },
       () => offline(server));

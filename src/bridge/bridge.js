@@ -15,6 +15,9 @@
   // (polyfills, frameworks) cannot change how the bridge behaves.
   const NativePromise = Promise;
   const NativeURL = URL;
+  const addListener = EventTarget.prototype.addEventListener;
+  const removeListener = EventTarget.prototype.removeEventListener;
+  const nativeSetTimeout = setTimeout;
 
   // The page API is looked up on every call: it may arrive after this script.
   function shell() {
@@ -136,9 +139,34 @@
     return target instanceof Element ? target.closest("a[href], area[href]") : null;
   }
 
-  // Capture phase on the document: decided before the page's own handlers,
-  // which then never see a click that left for the browser.
-  document.addEventListener("click", (event) => {
+  // A same-site link the user asked to open in a new tab or window: the app
+  // has one window, so it becomes a new history entry here. That is decided
+  // after the page's own handlers, which may take the click themselves (an
+  // image viewer of the page's own, say) by preventing its default. The
+  // listener is added to the document while the event is still on its way
+  // down, so it runs in the bubbling phase after every listener the page had
+  // added to the link, its ancestors and the document. It goes no further
+  // than the document: on the window, the page API's own listener (added
+  // before any page script) cancels every new-tab click it sees. A page that
+  // stops the event keeps it from the document altogether: the engine then
+  // asks for a new window, which the window module opens in place too.
+  function keepInWindow(event, address) {
+    const decide = (seen) => {
+      if (seen !== event) return;
+      removeListener.call(document, "click", decide);
+      if (event.defaultPrevented) return;
+      event.preventDefault();
+      location.assign(address);
+    };
+    addListener.call(document, "click", decide);
+    // Dispatch is over by the next task, whether or not the event got there.
+    nativeSetTimeout(() => removeListener.call(document, "click", decide), 0);
+  }
+
+  // Capture phase on the document: links to other sites are decided before
+  // the page's own handlers, which then never see a click that left for the
+  // browser.
+  addListener.call(document, "click", (event) => {
     if (event.defaultPrevented || event.button !== 0) return;
     const link = linkOf(event);
     if (!link || link.hasAttribute("download")) return;
@@ -150,9 +178,7 @@
       stop(event);
       zoltDesktop.openUrl(resolved.href);
     } else if ((link.getAttribute("target") || "").toLowerCase() === "_blank" || event.metaKey || event.ctrlKey) {
-      // The app has one window: a new one becomes a new history entry here.
-      stop(event);
-      location.assign(resolved.href);
+      keepInWindow(event, resolved.href);
     }
   }, true);
 

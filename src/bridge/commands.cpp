@@ -113,6 +113,20 @@ Answer open_url(const shell::Invocation& call) {
     return Json(nullptr);
 }
 
+// What the launcher is told: true when the window may go to the server,
+// false when nothing answered, and {"moved": address} when the server's
+// answer sends the window to another site, which the launcher offers the
+// user as the server instead of sending the window there. A redirect to
+// the sign-in provider is the server at work: the window follows it.
+Json reachable_answer(const url::Url& target, const net::Reach& reached) {
+    if (!reached.answered) return Json(false);
+    if (reached.moved_to.empty()) return Json(true);
+    auto to = url::parse(reached.moved_to);
+    if (!to) return Json(false);
+    if (config::origin(*to) == config::origin(target) || config::is_sign_in(*to)) return Json(true);
+    return Json{{std::string(MOVED), to->href()}};
+}
+
 Answer reachable(const shell::Invocation& call) {
     auto address = optional_string_arg(call, "url");
     if (!address) return fail(address.error());
@@ -123,9 +137,9 @@ Answer reachable(const shell::Invocation& call) {
         if (!target) return fail(std::string(NOT_A_WEB_ADDRESS));
     }
     auto early = call.app.state<EarlyProbe>().take(target->href());
-    auto answered = early ? std::move(*early) : net::probe(*target);
-    if (!answered) return fail(answered.error());
-    return Json(answered.value());
+    auto reached = early ? std::move(*early) : net::probe(*target);
+    if (!reached) return fail(reached.error());
+    return reachable_answer(*target, reached.value());
 }
 
 Answer check_for_updates(const shell::Invocation& call) {
@@ -144,26 +158,24 @@ void EarlyProbe::prepare() {
 
 void EarlyProbe::start(const shell::App& app) {
     url::Url target = config::server(app);
-    std::shared_ptr<std::packaged_task<shell::Result<bool>()>> job;
+    std::shared_ptr<std::packaged_task<shell::Result<net::Reach>()>> job;
     {
         std::lock_guard lock(mu_);
-        job = std::make_shared<std::packaged_task<shell::Result<bool>()>>(
+        job = std::make_shared<std::packaged_task<shell::Result<net::Reach>()>>(
             [target, standby = std::exchange(standby_, std::nullopt)]() mutable {
                 return standby ? net::probe(target, std::move(*standby)) : net::probe(target);
             });
         address_ = target.href();
-        started_ = std::chrono::steady_clock::now();
         answer_ = job->get_future().share();
     }
     app.tasks().spawn([job] { (*job)(); });
 }
 
-std::optional<shell::Result<bool>> EarlyProbe::take(const std::string& address) {
-    std::optional<std::shared_future<shell::Result<bool>>> answer;
+std::optional<shell::Result<net::Reach>> EarlyProbe::take(const std::string& address) {
+    std::optional<std::shared_future<shell::Result<net::Reach>>> answer;
     {
         std::lock_guard lock(mu_);
-        bool fresh = std::chrono::steady_clock::now() - started_ < FRESH;
-        if (answer_ && address_ == address && fresh) answer = std::move(answer_);
+        if (answer_ && address_ == address) answer = std::move(answer_);
         answer_.reset();
     }
     if (!answer) return std::nullopt;
@@ -173,6 +185,11 @@ std::optional<shell::Result<bool>> EarlyProbe::take(const std::string& address) 
     } catch (const std::future_error&) {
         return std::nullopt;
     }
+}
+
+void EarlyProbe::drop() {
+    std::lock_guard lock(mu_);
+    answer_.reset();
 }
 
 std::string not_a_server_address() {

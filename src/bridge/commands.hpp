@@ -5,7 +5,6 @@
 #include "page/invoke.hpp"
 #include "url/url.hpp"
 
-#include <chrono>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -18,35 +17,36 @@ inline constexpr std::string_view ONLY_LAUNCHER = "only the launcher may ask tha
 inline constexpr std::string_view ONLY_SITE = "only zolt's own pages may ask that";
 inline constexpr std::string_view NOT_A_WEB_ADDRESS = "That is not a web address.";
 inline constexpr std::string_view STAYS_IN_APP = " links stay in the app";
+// The member of "reachable"'s answer that names where the server sends the window.
+inline constexpr std::string_view MOVED = "moved";
 
 // "set_server"'s rejection names an example of a server address.
 std::string not_a_server_address();
 
 // The kept server's probe, asked as the app starts rather than once the
 // launcher has loaded and asked for the server: by the time its first
-// "reachable" arrives the answer is in, or on its way. Managed state.
+// "reachable" arrives the answer is in, or on its way. That answer, however
+// long the launcher took to ask, is the start's: a second probe of the same
+// server would only make the user wait for the server's answer twice.
+// Managed state.
 class EarlyProbe {
 public:
-    // An answer older than this is asked again: the server may have gone (or
-    // come back) since, and a launcher that asks this late was not part of
-    // the start-up this probe was made for.
-    static constexpr std::chrono::seconds FRESH{5};
-
     // Starts the program the probe will run in, before anything else of the
     // app's start, while the app has a core to spare.
     void prepare();
     // Starts the probe of the kept server (config::load has run) on a task.
     void start(const shell::App& app);
     // The probe's answer, waiting for it if needed, when it was for this
-    // address and is fresh; once only, so "Try again" always asks anew.
-    std::optional<shell::Result<bool>> take(const std::string& address);
+    // address; once only, so "Try again" always asks anew.
+    std::optional<shell::Result<net::Reach>> take(const std::string& address);
+    // Forgets the answer: it was for the start, and the start is over.
+    void drop();
 
 private:
     std::mutex mu_;
     std::optional<net::Standby> standby_;
     std::string address_;
-    std::chrono::steady_clock::time_point started_;
-    std::optional<std::shared_future<shell::Result<bool>>> answer_;
+    std::optional<std::shared_future<shell::Result<net::Reach>>> answer_;
 };
 
 // Takes "desktop_info", "set_server", "notify", "set_badge", "open_url",

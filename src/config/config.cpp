@@ -7,6 +7,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace config {
@@ -96,6 +98,11 @@ bool is_server(const shell::App& app, const url::Url& u) {
 }
 
 bool is_launcher(const url::Url& u) { return shell::is_asset_origin(u); }
+
+bool is_sign_in(const url::Url& u) {
+    const std::string host = u.hostname();
+    return std::find(build::SIGN_IN_HOSTS.begin(), build::SIGN_IN_HOSTS.end(), host) != build::SIGN_IN_HOSTS.end();
+}
 
 std::string launcher_address(std::string_view query) {
     std::string address = std::string(shell::ASSET_SCHEME) + "://" + std::string(shell::ASSET_SCHEME_HOST) + "/index.html";

@@ -45,6 +45,9 @@ std::string origin(const url::Url& u);
 url::Url server(const shell::App& app);
 bool is_server(const shell::App& app, const url::Url& u);
 bool is_launcher(const url::Url& u);
+// The sign-in provider's pages, which the window shows itself though they
+// are not the server's.
+bool is_sign_in(const url::Url& u);
 
 // Reads desktop.json's bytes; nothing for an invalid file.
 std::optional<File> read(std::string_view bytes);

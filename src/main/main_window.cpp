@@ -1,5 +1,6 @@
 #include "main/main_window.hpp"
 
+#include "bridge/commands.hpp"
 #include "bridge/script.hpp"
 #include "config/answers.hpp"
 #include "config/config.hpp"
@@ -240,6 +241,9 @@ shell::Status build_main_window(const shell::App& app) {
                             const std::string& from) { return decide_navigation(app, address, from); },
         .page_load = [app](const std::string& address, shell::PageLoad) {
             app.state<config::State>().page.set(url::parse(address));
+            // The start is over once the window shows anything but the
+            // launcher: a launcher that loads later asks anew.
+            if (!is_launcher_page(address)) app.state<bridge::EarlyProbe>().drop();
         },
         .load_failed = [app](const std::string& failed,
                              const std::string& from) { return show_offline(app, failed, from); },

@@ -1,6 +1,5 @@
 #include "main/navigation.hpp"
 
-#include "build_settings.hpp"
 #include "config/config.hpp"
 #include "page/asset_origin.hpp"
 
@@ -16,10 +15,7 @@ Navigation navigation(const shell::App& app, std::string_view address) {
 
     auto u = url::parse(address);
     if (!u) return Navigation::Drop;
-    if (config::is_launcher(*u) || config::is_server(app, *u)) return Navigation::Load;
-    const std::string host = u->hostname();
-    if (std::find(build::SIGN_IN_HOSTS.begin(), build::SIGN_IN_HOSTS.end(), host) != build::SIGN_IN_HOSTS.end())
-        return Navigation::Load;
+    if (config::is_launcher(*u) || config::is_server(app, *u) || config::is_sign_in(*u)) return Navigation::Load;
     return Navigation::Browser;
 }
 

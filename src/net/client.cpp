@@ -249,9 +249,9 @@ Standby::~Standby() = default;
 Standby::Standby(Standby&&) noexcept = default;
 Standby& Standby::operator=(Standby&&) noexcept = default;
 
-shell::Result<bool> probe(const url::Url& target) { return probe(target, Standby()); }
+shell::Result<Reach> probe(const url::Url& target) { return probe(target, Standby()); }
 
-shell::Result<bool> probe(const url::Url& target, Standby standby) {
+shell::Result<Reach> probe(const url::Url& target, Standby standby) {
     if (!standby.program_) return fail(std::string(text::no_client) + standby.failure_);
     const Program& program = *standby.program_;
     if (auto sent = send(program, {{"kind", "probe"}, {"url", target.href()}}); !sent)
@@ -262,8 +262,12 @@ shell::Result<bool> probe(const url::Url& target, Standby standby) {
     auto outcome = object_of(frame);
     if (outcome) {
         if (auto error = error_in(*outcome)) return fail(*error);
-        if (auto reached = outcome->find("reached"); reached != outcome->end() && reached->is_boolean())
-            return reached->get<bool>();
+        auto reached = outcome->find("reached");
+        auto moved = outcome->find("moved_to");
+        bool moved_ok = moved == outcome->end() || moved->is_string();
+        if (reached != outcome->end() && reached->is_boolean() && moved_ok)
+            return Reach{.answered = reached->get<bool>(),
+                         .moved_to = moved == outcome->end() ? std::string() : moved->get<std::string>()};
     }
     return fail(std::string(text::no_client) + NO_ANSWER);
 }

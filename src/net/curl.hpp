@@ -13,6 +13,6 @@ namespace net::curl {
 shell::Result<Response> get(const Get& request, const Body& body);
 
 // What net::probe promises, done here, for the address's serialisation.
-shell::Result<bool> probe(const std::string& href);
+shell::Result<Reach> probe(const std::string& href);
 
 }  // namespace net::curl

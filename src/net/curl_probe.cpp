@@ -6,7 +6,9 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <memory>
 #include <mutex>
 
@@ -97,16 +99,39 @@ namespace {
 using namespace detail;
 
 // The whole exchange, redirects included, must finish within this.
-constexpr long total_time_limit_ms = 6000;
-constexpr long max_redirects = 10;
+constexpr std::chrono::milliseconds total_time_limit{6000};
+constexpr int max_redirects = 10;
 
 shell::Error client_failure(CURLcode code) {
     return shell::fail(std::string(text::no_client) + curl_easy_strerror(code));
 }
 
+struct UrlDeleter { void operator()(CURLU* u) const { curl_url_cleanup(u); } };
+struct TextDeleter { void operator()(char* t) const { curl_free(t); } };
+
+// An absolute http or https address's origin, as scheme, lower-cased host
+// and port (the scheme's own when none is written); nothing for any other.
+std::optional<std::string> origin_of(const char* address) {
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, address, 0) != CURLUE_OK) return std::nullopt;
+    auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(u.get(), which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+        std::unique_ptr<char, TextDeleter> held(text);
+        return std::string(text);
+    };
+    auto scheme = part(CURLUPART_SCHEME, 0);
+    auto host = part(CURLUPART_HOST, 0);
+    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port || (*scheme != "http" && *scheme != "https")) return std::nullopt;
+    for (char& c : *host)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return *scheme + "://" + *host + ":" + *port;
+}
+
 }  // namespace
 
-shell::Result<bool> probe(const std::string& href) {
+shell::Result<Reach> probe(const std::string& href) {
     // A fresh handle each time: no connection, TLS session or DNS entry from an
     // earlier probe can make a dead server look alive.
     auto easy = new_handle();
@@ -125,20 +150,41 @@ shell::Result<bool> probe(const std::string& href) {
     auto set = [&](CURLoption option, auto value) {
         if (code == CURLE_OK) code = curl_easy_setopt(h, option, value);
     };
-    set(CURLOPT_URL, href.c_str());
     set(CURLOPT_NOBODY, 1L);
     set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_TIMEOUT_MS, total_time_limit_ms);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, max_redirects);
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_HTTPHEADER, headers.get());
     secure_and_proxy(h, scheme_of(href), code);
     if (code != CURLE_OK) return client_failure(code);
 
-    // Any completed exchange is an HTTP response, whatever its status.
-    return curl_easy_perform(h) == CURLE_OK;
+    // Redirects are followed here rather than by libcurl, which would follow
+    // one to another site as readily as one within the server: the server
+    // that sends the window elsewhere has answered, and where to is the
+    // answer.
+    const std::optional<std::string> home = origin_of(href.c_str());
+    const auto deadline = std::chrono::steady_clock::now() + total_time_limit;
+    std::string at = href;
+    for (int redirects = 0;; ++redirects) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Reach{};
+        set(CURLOPT_URL, at.c_str());
+        set(CURLOPT_TIMEOUT_MS, long(left.count()));
+        if (code != CURLE_OK) return client_failure(code);
+        if (curl_easy_perform(h) != CURLE_OK) return Reach{};
+
+        // Any completed exchange is an HTTP response, whatever its status.
+        long status = 0;
+        char* next = nullptr;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (status / 100 != 3 || curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next)
+            return Reach{.answered = true};
+        std::optional<std::string> there = origin_of(next);
+        // A redirect to a mail address or a file can be followed nowhere.
+        if (!there) return Reach{};
+        if (there != home) return Reach{.answered = true, .moved_to = next};
+        if (redirects == max_redirects) return Reach{};
+        at = next;
+    }
 }
 
 }  // namespace curl

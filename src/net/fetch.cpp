@@ -97,7 +97,9 @@ int get(const Json& request) {
 int probe(const Json& request) {
     auto reached = net::curl::probe(request.value("url", ""));
     if (!reached) return finish({{"error", reached.error()}});
-    return finish({{"reached", reached.value()}});
+    Json outcome{{"reached", reached->answered}};
+    if (!reached->moved_to.empty()) outcome["moved_to"] = reached->moved_to;
+    return finish(outcome);
 }
 
 }  // namespace

@@ -12,14 +12,26 @@
 
 namespace net {
 
-// Sends one HEAD request to target and reports whether any HTTP response came
-// back, whatever its status: a 404 or 503 still proves the server is there.
-// No response within 6 seconds (lookup, connect, TLS, up to 10 redirects and
-// the final status line and headers together), a refused connection or a
-// certificate that fails its checks all give false. A failure is returned
-// only when no HTTP client could be made. Blocks: call it from a worker
-// thread, never the main thread.
-shell::Result<bool> probe(const url::Url& target);
+// What a probe heard from the target.
+struct Reach {
+    // Some HTTP response came back, whatever its status: a 404 or 503 still
+    // proves the server is there.
+    bool answered = false;
+    // The address on another origin (scheme, host or port) that the target
+    // redirected to, as the redirect named it, resolved; empty when none did.
+    // Such a redirect is the server's answer and is not followed: what
+    // stands at the other origin is for the user to choose.
+    std::string moved_to;
+};
+
+// Sends one HEAD request to target, following redirects within its origin
+// (at most 10), and reports what answered. No response within 6 seconds
+// (lookup, connect, TLS, the redirects and the final status line and headers
+// together), a refused connection, a certificate that fails its checks, too
+// many redirects or one to an address that is not http or https all give an
+// answer of nothing. A failure is returned only when no HTTP client could be
+// made. Blocks: call it from a worker thread, never the main thread.
+shell::Result<Reach> probe(const url::Url& target);
 
 struct Program;
 
@@ -34,13 +46,13 @@ public:
     Standby& operator=(Standby&&) noexcept;
 
 private:
-    friend shell::Result<bool> probe(const url::Url& target, Standby standby);
+    friend shell::Result<Reach> probe(const url::Url& target, Standby standby);
     std::unique_ptr<Program> program_;
     std::string failure_;  // why none could be started
 };
 
 // probe, by a program started ahead.
-shell::Result<bool> probe(const url::Url& target, Standby standby);
+shell::Result<Reach> probe(const url::Url& target, Standby standby);
 
 // Reads one environment variable; nothing when it is unset.
 using Environment = std::function<std::optional<std::string>(const char* name)>;

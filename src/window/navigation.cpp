@@ -2,12 +2,14 @@
 // downloaded), what its loads tell the application, and how it comes back
 // from a crashed web process.
 #include "shell/gobject.hpp"
+#include "shell/windows.hpp"
 #include "window/engine.hpp"
 #include "window/window_record.hpp"
 
 #include <libsoup/soup.h>
 
 #include <chrono>
+#include <utility>
 
 namespace shell {
 
@@ -50,9 +52,29 @@ void decide_navigation(WindowRecord& w, WebKitNavigationPolicyDecision* decision
         return;
     }
     w.pending = address;
-    w.gestures.emplace_back(address, webkit_navigation_action_is_user_gesture(action) != FALSE);
+    bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    // The load that stands in for a new window the user asked for is the
+    // user's too: a download it turns into is no page's doing.
+    if (std::exchange(w.opened_in_place, std::string()) == address) gesture = true;
+    w.gestures.emplace_back(address, gesture);
     if (w.gestures.size() > GESTURES_KEPT) w.gestures.pop_front();
     use(w, plain, address);
+}
+
+// The window has no tabs and the app one window: a link the user asked to
+// open in a new one (a same-site link with target "_blank" whose click the
+// page stopped before the bridge script could take it, or one in a frame)
+// is decided as if clicked in this window, and loads here when the rule lets
+// it. New windows from scripts (window.open of what the bridge script leaves
+// to the engine, form submissions) are dropped.
+void open_in_place(WindowRecord& w, WebKitNavigationPolicyDecision* decision) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return;
+    std::string address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!is_web(address) || (w.config.navigation && !w.config.navigation(address, w.committed))) return;
+    if (webkit_navigation_action_is_user_gesture(action)) w.opened_in_place = address;
+    // Not from inside the engine's decision: the load starts once it is given.
+    later([app = w.app, label = w.config.label, address] { (void)app.windows().navigate(label, address); });
 }
 
 bool is_attachment(WebKitURIResponse* response) {
@@ -106,7 +128,8 @@ gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
         decide_navigation(*w, WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        // The app has one window: requests for others are dropped.
+        // The app has one window: no request for another makes one.
+        open_in_place(*w, WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         webkit_policy_decision_ignore(decision);
         return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:

@@ -47,6 +47,8 @@ struct WindowRecord {
     // The last few navigations let through, newest last, and whether each
     // came from the user's gesture: a download knows only its address.
     std::deque<std::pair<std::string, bool>> gestures;
+    // A link the user asked to open in a new window, loading in this one.
+    std::string opened_in_place;
     // Downloads started without a gesture since the top frame last committed.
     int automatic_downloads = 0;
 };

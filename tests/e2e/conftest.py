@@ -67,11 +67,6 @@ def pytest_collection_modifyitems(config, items):
 # as the event is seen. Only a test that fails pays for it.
 PATIENCE = 60.0
 
-# The kept server's early probe answers the launcher's first "reachable" only
-# this long after the app's start; a launcher that asks later (a start slowed
-# down by a busy machine) probes the server itself.
-EARLY_PROBE_FRESH = 5.0
-
 
 def wait_for(predicate, timeout=PATIENCE, interval=0.05, what="condition"):
     """Polls predicate until it returns something true; fails the test after timeout."""
@@ -85,16 +80,11 @@ def wait_for(predicate, timeout=PATIENCE, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
-def probes_of_one_start(arrivals, app):
-    """Checks the probes one start of app made of its kept server, given the
-    times (time.monotonic()) they reached it: the early probe's, and only on a
-    start so slow that the launcher asked after the early answer had gone
-    stale, the launcher's own as well. A second probe within that time, or a
-    third at all, is a fault. Answers how many there were."""
-    assert 1 <= len(arrivals) <= 2, f"{len(arrivals)} probes of one start"
-    for later in sorted(arrivals)[1:]:
-        assert later - app.started >= EARLY_PROBE_FRESH, \
-            f"a second probe {later - app.started:.1f} s into the start, while the early one was fresh"
+def probes_of_one_start(arrivals):
+    """Checks the probes one start made of its kept server, given when each
+    reached it: one, the early probe's, whose answer the launcher takes
+    however late it asks. Answers how many there were."""
+    assert len(arrivals) == 1, f"{len(arrivals)} probes of one start"
     return len(arrivals)
 
 

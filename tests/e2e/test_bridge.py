@@ -10,6 +10,9 @@ from conftest import wait_for
 from harness.keyboard import main_window
 from harness.sites import reporting_page
 
+# How long a test watches for something that must not happen.
+QUIET = 1.5
+
 LINKS = """
 <style>a.big {{ position: fixed; left: 0; width: 600px; height: 200px; display: block; background: #333; }}</style>
 <a class="big" style="top: 0" href="{other}/elsewhere">another site</a>
@@ -118,16 +121,37 @@ def test_window_open_in_its_three_cases(launch, home, site, other_site, browser,
     assert len(screen.windows_of(app.proc.pid, "zolt")) == 1
 
 
+# A same-site link for a new window, and the page's own handler of it.
+NEW_WINDOW_LINK = """
+<a id="link" style="position: fixed; top: 0; left: 0; width: 600px; height: 200px; display: block;"
+   href="/next" target="_blank">next</a>
+<script>
+  document.getElementById("link").addEventListener("click", (e) => {{ {handler} }});
+  report("home");
+</script>
+"""
+
+
 @pytest.mark.x11
-def test_target_blank_on_the_same_site_navigates_in_place(launch, home, site, screen, display):
+@pytest.mark.parametrize("handler, then", [
+    ("", "next"),
+    # An image viewer of the page's own, say: the window stays on the page.
+    ("e.preventDefault(); report('taken by the page');", "taken by the page"),
+    # Stopped before the bridge script decides: the engine asks for a new
+    # window, which opens in place all the same.
+    ("e.stopPropagation();", "next"),
+], ids=["plain", "taken by the page", "stopped by the page"])
+def test_a_same_site_link_for_a_new_window_opens_in_place_unless_the_page_takes_it(
+        launch, home, site, screen, display, handler, then):
     site.page("/next", reporting_page("report('next');"))
-    app = start_on(site, home, launch, reporting_page("""
-      const a = document.createElement("a");
-      a.href = "/next"; a.target = "_blank"; a.textContent = "next";
-      document.body.append(a);
-      a.click();
-    """))
-    assert site.report() == "next"
+    app = start_on(site, home, launch, reporting_page("").replace(
+        "</body>", NEW_WINDOW_LINK.format(handler=handler) + "</body>"))
+    assert site.report() == "home"
+    click(display, main_window(display), 100, 100)
+    assert site.report() == then
+    if then != "next":
+        time.sleep(QUIET)
+        assert site.asked("GET", "/next") == []
     assert len(screen.windows_of(app.proc.pid, "zolt")) == 1
 
 

@@ -19,7 +19,7 @@ def test_launcher_probes_and_the_site_gets_the_desktop_interface(launch, home, s
     app = launch()
     got = site.report()
     assert got == {"version": "0.1.0", "platform": "linux", "href": site.origin + "/"}
-    probes_of_one_start(site.probes(), app)
+    probes_of_one_start(site.probes())
     for head in site.asked("HEAD", "/"):
         assert head[2].get("accept") == "*/*"
         assert "user-agent" not in head[2]

@@ -80,7 +80,7 @@ def test_back_and_forward_move_in_the_window_history_only(start_on_site, site, d
     assert site.report() == {"loaded": "/"}
     # The server's first page is the start of the history: the launcher
     # replaced itself, so there is nothing further back.
-    probed = probes_of_one_start(site.probes(), app)
+    probed = probes_of_one_start(site.probes())
     press(back)
     time.sleep(QUIET)
     assert site.reports.empty()

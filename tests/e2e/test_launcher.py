@@ -26,10 +26,10 @@ def test_offline_server_can_be_retried_and_replaced(launch, home, site, dead_ser
         .then(listen => report({href: location.href, listen}));
     """))
     home.keep_server(dead_server.origin + "/")
-    app = launch()
+    launch()
     window = main_window(display)
     wait_for_buttons(screen, window)  # the offline view
-    probed = probes_of_one_start(dead_server.arrivals, app)
+    probed = probes_of_one_start(dead_server.arrivals)
 
     # Offline view: "Try again" is the first button, "Use another zolt…" the
     # second. The probe of Try again is held until the launcher is seen
@@ -58,10 +58,10 @@ def test_offline_server_can_be_retried_and_replaced(launch, home, site, dead_ser
 def test_a_rejected_address_keeps_the_file_and_the_server(launch, home, dead_server, display, screen):
     kept = ('{\n  "server": "' + dead_server.origin + '/"\n}').encode()
     home.keep(kept)
-    app = launch()
+    launch()
     window = main_window(display)
     wait_for_buttons(screen, window)  # the offline view
-    probed = probes_of_one_start(dead_server.arrivals, app)
+    probed = probes_of_one_start(dead_server.arrivals)
     keys(display, window, "Tab", "Tab", "Return")
     wait_for_field(screen, window)
     keys(display, window, "ctrl+a", text="ftp://files.example/")

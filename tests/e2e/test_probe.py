@@ -16,23 +16,47 @@ from harness.sites import reporting_page
 LOOP = 11
 
 
-def test_any_http_answer_counts_as_reachable(launch, home, site):
-    # The probe's HEAD / hears 503; the window's GET gets the page.
+def answer_503_to_the_probe(site):
     site.head_pages["/"] = (503, {"Content-Type": "text/plain"}, b"busy")
+
+
+def fail_with_500(site):
+    site.page("/", reporting_page("report('in');"), status=500)
+
+
+def redirect_within_the_server(site):
+    site.redirect("/", "/moved")
+    site.page("/moved", reporting_page("report('in');"))
+
+
+def answer_slowly(site):
+    site.head_delay = 3
+
+
+# Whatever the server's first answer, the start probes it once, and that
+# answer is the launcher's: any HTTP answer lets the window in, and the
+# server's own page shows, its error page included. (A redirect to another
+# site: test_server_moves.)
+@pytest.mark.parametrize("serve", [answer_503_to_the_probe, fail_with_500, redirect_within_the_server, answer_slowly],
+                         ids=["503 to the probe", "500", "a redirect within", "slow"])
+def test_any_http_answer_lets_the_window_in_after_one_probe(launch, home, site, serve):
     site.page("/", reporting_page("report('in');"))
+    serve(site)
     home.keep_server(site.origin + "/")
     launch()
     assert site.report() == "in"
+    probes_of_one_start(site.probes())
 
 
-def test_a_single_redirect_to_a_working_page_is_reachable(launch, home, site):
-    site.redirect("/", "/moved")
-    site.page("/moved", "ok")
+def test_a_server_that_sends_the_window_to_sign_in_is_gone_to(launch, home, site, browser):
+    # The sign-in provider's pages are the window's to show, not another
+    # server to offer.
+    site.redirect("/", "https://signin.example/start")
     home.keep_server(site.origin + "/")
     launch()
-    wait_for(lambda: site.asked("HEAD", "/moved"), what="the redirected probe")
-    # The window then goes to the server itself.
-    wait_for(lambda: site.asked("GET", "/"), what="the window going to the server")
+    wait_for(lambda: site.asked("GET", "/"), what="the window to go to the server")
+    probes_of_one_start(site.probes())
+    assert browser.opened() == []
 
 
 @pytest.mark.x11
@@ -40,7 +64,7 @@ def test_a_redirect_loop_is_unreachable(launch, home, site, display, screen):
     site.redirect("/", "/a")
     site.redirect("/a", "/")
     home.keep_server(site.origin + "/")
-    app = launch()
+    launch()
 
     def heads():
         return sorted(r.at for r in site.requests if r[0] == "HEAD")
@@ -51,9 +75,8 @@ def test_a_redirect_loop_is_unreachable(launch, home, site, display, screen):
     time.sleep(1.0)
     assert site.asked("GET", "/") == []
     assert len(heads()) % LOOP == 0, heads()
-    # Every probe of the start follows the loop to its end: the first
-    # request of each after the first comes once that one's LOOP are done.
-    probes_of_one_start(heads()[::LOOP], app)
+    # The start's one probe followed the loop to its end.
+    probes_of_one_start(heads()[::LOOP])
 
 
 def test_a_server_that_never_answers_is_unreachable_after_six_seconds(launch, home):

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import wait_for
+from conftest import probes_of_one_start, wait_for
 from harness.keyboard import keys, main_window, wait_for_buttons, wait_for_field
 from harness.sites import DeadServer, reporting_page, script_text
 
@@ -45,19 +45,23 @@ def test_a_server_that_stops_and_comes_back_returns_the_window_to_its_page(start
 
 
 def test_a_server_that_sends_the_window_elsewhere_is_kept_only_on_the_users_word(launch, home, site, other_site,
-                                                                                   browser, display):
+                                                                                   browser, display, screen):
     other_site.page("/", reporting_page("report({at: location.href});"))
     site.redirect("/", other_site.origin + "/")
     home.keep_server(site.origin + "/")
     kept = home.settings_file.read_bytes()
     launch()
     window = main_window(display)
-    wait_for(lambda: site.asked("GET", "/"), what="the window to leave for the server")
+    # The start's one probe hears the redirect: the launcher offers its
+    # address, and the window never goes to either server.
+    wait_for_buttons(screen, window)
     time.sleep(QUIET)
-    # Nothing is kept, nothing leaves for the browser, nothing renders yet.
+    # Nothing is kept, nothing leaves for the browser, nothing is asked of the other site.
     assert home.settings_file.read_bytes() == kept
     assert browser.opened() == []
-    assert other_site.reports.empty()
+    assert other_site.requests == []
+    assert site.asked("GET", "/") == []
+    probes_of_one_start(site.probes())
 
     # The offer's first button keeps the new address.
     keys(display, window, "Tab", "Return")

@@ -52,8 +52,8 @@ def test_the_launcher_probes_the_server_before_the_window_shows_it(start_on_site
     assert site.report() == "here"
     asked = [(method, path) for method, path, _ in site.requests]
     first_get = asked.index(("GET", "/"))
-    # The start's probes (two on a slow start), then the window's request.
-    assert probes_of_one_start([r.at for r in site.requests[:first_get]], app) == first_get
+    # The start's one probe, then the window's request.
+    assert probes_of_one_start([r.at for r in site.requests[:first_get]]) == first_get
     assert set(asked[:first_get]) == {("HEAD", "/")}
 
 

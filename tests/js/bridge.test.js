@@ -160,6 +160,15 @@ describe("link clicks", () => {
     { name: "mail", html: '<a href="mailto:someone@other.example">' },
     { name: "an anchor without an address", html: "<a>" },
     { name: "another site, already handled by the page", html: '<a href="https://other.example/">', handled: true },
+    // The page's own handlers come first for a same-site link it may open
+    // itself; `later` is added once the bridge is in, the way a page adds its own.
+    { name: "same site for a new window, taken by the page's handler", html: '<a href="/x" target="_blank">',
+      later: (w, link) => link.addEventListener("click", (e) => e.preventDefault()), handled: true },
+    { name: "same site with ctrl, taken by the page on the document", html: '<a href="/x">', init: { ctrlKey: true },
+      later: (w) => w.document.addEventListener("click", (e) => e.preventDefault()), handled: true },
+    // Kept from the window, the click is the engine's: it asks for a new window.
+    { name: "same site for a new window, stopped by the page", html: '<a href="/x" target="_blank">',
+      later: (w, link) => link.addEventListener("click", (e) => e.stopPropagation()) },
   ];
 
   for (const c of cases) {
@@ -176,12 +185,14 @@ describe("link clicks", () => {
       const body = page.document.body;
       let target = body.querySelector("area") || body;
       while (target.firstElementChild) target = target.firstElementChild;
+      if (c.later) c.later(page.window, target);
       const event = click(page.window, target, c.init);
 
       assert.deepEqual(page.api.sent("open_url"), c.take === "open" ? [{ url: c.to }] : []);
       assert.deepEqual(page.navigations.assign, c.take === "assign" ? [c.to] : []);
       assert.equal(event.defaultPrevented, Boolean(c.take || c.handled));
-      assert.deepEqual(pageSaw, c.take ? [] : ["click"]);
+      // Only a link to another site is kept from the page's handlers.
+      assert.deepEqual(pageSaw, c.take === "open" ? [] : ["click"]);
     });
   }
 });

@@ -85,6 +85,13 @@ describe("connecting", () => {
     assert.equal(page.unbuilt(), true);
   });
 
+  test("offers the address a server sends the window to, without going there", async () => {
+    const page = await openLauncher({ answers: { reachable: ok({ moved: "https://www.zolt.example/sign/in" }) } });
+    assert.deepEqual(page.shown(), ["moved"]);
+    assert.equal(page.$("moved-title").textContent, "zolt.example sends the window to www.zolt.example");
+    assert.deepEqual(page.navigations, { assign: [], replace: [] });
+  });
+
   test("goes to a server that answers, replacing the launcher in history", async () => {
     const page = await openLauncher({ answers: { reachable: ok(true) } });
     assert.deepEqual(page.navigations, { assign: [], replace: [INFO.server] });
@@ -98,6 +105,7 @@ describe("connecting", () => {
     { name: "an own server", server: OWN, reachable: ok(false), title: "Can't reach zolt.my-team.example", status: false },
     { name: "a failed probe", server: INFO.server, reachable: no("probe failed"), title: "Can't reach zolt.example", status: true },
     { name: "an answer other than true", server: INFO.server, reachable: ok("yes"), title: "Can't reach zolt.example", status: true },
+    { name: "a move to no web address", server: INFO.server, reachable: ok({ moved: "javascript:alert(1)" }), title: "Can't reach zolt.example", status: true },
   ];
   for (const c of unreachable) {
     test(`offline for ${c.name}, status link only for the public server`, async () => {

@@ -72,11 +72,12 @@ protected:
         EXPECT_TRUE(u.has_value());
         return *u;
     }
-    static bool probe(const url::Url& target) {
+    static net::Reach reach(const url::Url& target) {
         auto r = net::probe(target);
         EXPECT_TRUE(r.ok()) << r.error();
-        return r.ok() && r.value();
+        return r.ok() ? r.value() : net::Reach{};
     }
+    static bool probe(const url::Url& target) { return reach(target).answered; }
     // The request line and headers of the last request the HTTP servers got.
     static std::vector<std::string> last_request() {
         std::ifstream in(dir->path / "last-request");
@@ -119,6 +120,31 @@ TEST_F(Probe, AnyHttpResponseMeansReachable) {
     EXPECT_FALSE(probe(*refused)) << "a closed port";
 }
 
+// A redirect within the server is followed; one that leaves its origin is
+// the server's answer, reported and not followed (the other host below
+// exists nowhere, so following it would fail).
+TEST_F(Probe, ARedirectToAnotherOriginIsTheAnswer) {
+    const std::string self = "127.0.0.1:" + std::to_string(ports.at("http"));
+    struct Case {
+        const char* path;
+        bool answered;
+        std::string moved_to;
+    } cases[] = {
+        {"/hop", true, ""},
+        {"/hop-absolute", true, ""},
+        {"/away", true, "http://elsewhere.zolt.invalid/there?x=1"},
+        {"/upgrade", true, "https://" + self + "/"},
+        {"/mail", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        net::Reach r = reach(at("http", "http", c.path));
+        EXPECT_EQ(r.answered, c.answered);
+        EXPECT_EQ(r.moved_to, c.moved_to);
+    }
+    EXPECT_EQ(last_request().at(0), "HEAD /mail");
+}
+
 // The app starts the program of its first probe before it knows the server,
 // and may end without asking it anything.
 TEST_F(Probe, AProgramStartedAheadProbesWhenAskedAndEndsWhenDropped) {
@@ -139,7 +165,7 @@ TEST_F(Probe, AProgramStartedAheadProbesWhenAskedAndEndsWhenDropped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto r = net::probe(at("http", "http", "/status/404"), std::move(ahead));
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_TRUE(r.value());
+    EXPECT_TRUE(r.value().answered);
     EXPECT_EQ(last_request().at(0), "HEAD /status/404");
 }
 
@@ -186,7 +212,7 @@ TEST_F(Probe, TheConnectionLivesInTheFetchProgram) {
     }
     ASSERT_GE(seen.size(), 2u) << "the probe's pipes to the fetch program were never seen";
     for (auto [fd, cloexec] : seen) EXPECT_TRUE(cloexec) << "fd " << fd;
-    EXPECT_FALSE(probing.get().value());
+    EXPECT_FALSE(probing.get().value().answered);
 }
 
 TEST_F(Probe, SendsHeadWithAcceptAndNoUserAgent) {
