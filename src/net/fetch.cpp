@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <string>
@@ -39,8 +40,15 @@ bool send_json(char kind, const Json& value) {
 int finish(const Json& outcome) { return send_json(net::wire::DONE, outcome) ? 0 : 1; }
 
 // The app has gone (ended, or given the request up) once its end of our
-// input is closed: the request stops instead of running on unseen.
+// input is closed: the request stops instead of running on unseen. libcurl
+// asks after every chunk while bytes flow, thousands of times a second, and
+// a system call each time showed in the download's CPU time: looked at
+// five times a second, a request given up still ends at once to the user.
 bool app_gone() {
+    static std::chrono::steady_clock::time_point next;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next) return false;
+    next = now + std::chrono::milliseconds(200);
     pollfd in{.fd = 0, .events = POLLIN, .revents = 0};
     return ::poll(&in, 1, 0) > 0 && (in.revents & (POLLHUP | POLLERR));
 }
