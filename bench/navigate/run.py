@@ -5,11 +5,13 @@ one run.
 A local server offers a chain of pages on one site; each page, once loaded,
 goes on to the next with a full page load. Where the page has the app's
 bridge it also sets the badge, so that every page load carries a call to the
-app and its answer. After WARM loads the chain waits while the web
-processes' PSS is read, then runs LOADS more loads and stops, and the PSS is
-read again. The figure is the growth between the two readings, for the app
-beside the sandboxed bare window (bench/startup/bare.c) in the same rounds,
-interleaved. Target: the app grows no more than the bare window plus 2 MiB.
+app and its answer. After WARM loads, and again after LOADS more, the chain
+waits while the web processes' PSS is read; after another LOADS it stops and
+the PSS is read a last time. The figures are the growth over the first LOADS
+loads and over the second (where what the engine fills once is filled, and
+what stays of each load shows alone), for the app beside the sandboxed bare
+window (bench/startup/bare.c) in the same rounds, interleaved. Target: the
+app grows no more than the bare window plus 2 MiB.
 Run by hand:
     bench/navigate/run.py [BUILD_DIR] [ROUNDS] [LOADS]
 """
@@ -38,10 +40,14 @@ SAMPLES = 6
 SAMPLE_GAP_S = 0.5
 
 
+HOLDS = (WARM, WARM + LOADS)
+END = WARM + 2 * LOADS
+
+
 def page(k):
-    if k == WARM:
-        go_on = "fetch('/hold').then(next)"
-    elif k >= WARM + LOADS:
+    if k in HOLDS:
+        go_on = f"fetch('/hold/{k}').then(next)"
+    elif k >= END:
         go_on = "fetch('/end')"
     else:
         go_on = "setTimeout(next, 0)"
@@ -60,7 +66,7 @@ addEventListener('load', function () {{
 class Server:
     def __init__(self):
         self.requests = []
-        self.release = threading.Event()
+        self.release = {k: threading.Event() for k in HOLDS}
         bench = self
 
         class H(BaseHTTPRequestHandler):
@@ -83,8 +89,8 @@ class Server:
 
             def do_GET(self):
                 bench.requests.append((time.monotonic(), self.path))
-                if self.path == "/hold":
-                    bench.release.wait(300)
+                if self.path.startswith("/hold/"):
+                    bench.release[int(self.path[6:])].wait(300)
                     self.reply(b"go", "text/plain")
                 elif self.path == "/end":
                     self.reply(b"end", "text/plain")
@@ -122,18 +128,20 @@ def tree(pid):
 
 
 def web_pss_mib(pid):
-    """PSS of the web processes under pid, in MiB."""
-    total = 0
+    """PSS of the site's web process under pid, in MiB: the largest. The
+    app's launcher had a web process of its own, which the engine ends a
+    while after the window has left it for the site."""
+    largest = 0
     for p in tree(pid):
         try:
             if not Path(f"/proc/{p}/comm").read_text().startswith("WebKitWebProces"):
                 continue
             for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
                 if line.startswith("Pss:"):
-                    total += int(line.split()[1])
+                    largest = max(largest, int(line.split()[1]))
         except OSError:
             pass
-    return total / 1024
+    return largest / 1024
 
 
 def settled_pss(pid):
@@ -146,23 +154,28 @@ def settled_pss(pid):
 
 
 def measure(argv, env, server):
-    server.release.clear()
-    start = time.monotonic()
+    """The web processes' PSS after WARM, WARM + LOADS and END loads, and the
+    milliseconds a load took on average."""
+    for release in server.release.values():
+        release.clear()
+    since = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    readings = []
     try:
-        held = server.wait_for("/hold", start, 120)
-        before = settled_pss(proc.pid)
-        released = time.monotonic()
-        server.release.set()
-        ended = server.wait_for("/end", released, 1800)
-        after = settled_pss(proc.pid)
+        for k in HOLDS:
+            server.wait_for(f"/hold/{k}", since, 120 if k == WARM else 1800)
+            readings.append(settled_pss(proc.pid))
+            since = time.monotonic()
+            server.release[k].set()
+        ended = server.wait_for("/end", since, 1800)
+        readings.append(settled_pss(proc.pid))
     finally:
         proc.terminate()
         try:
             proc.wait(10)
         except subprocess.TimeoutExpired:
             proc.kill()
-    return before, after, (ended - released) * 1000 / LOADS
+    return (*readings, (ended - since) * 1000 / LOADS)
 
 
 def main():
@@ -181,7 +194,7 @@ def main():
     os.close(w)
     display = ":" + os.fdopen(r).readline().strip()
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-                           text=True)
+                           stderr=subprocess.DEVNULL, text=True)
     address = bus.stdout.readline().strip()
     server = Server()
     names = ["zolt-desktop", "bare, sandboxed"]
@@ -190,7 +203,8 @@ def main():
     try:
         print(f"{LOADS} page loads after {WARM}, {ROUNDS} rounds; load average {os.getloadavg()[0]:.1f} "
               f"on {os.cpu_count()} cores at the start")
-        print(f"{'round':>5} {'program':16} {'before MiB':>10} {'after MiB':>10} {'growth':>7} {'ms/load':>8}")
+        print(f"{'round':>5} {'program':16} {'PSS MiB at':>10} {WARM:>6} {WARM + LOADS:>6} {END:>6}"
+              f" {'growth 1st':>10} {'2nd':>6} {'ms/load':>8}")
         for i in range(ROUNDS):
             for name in (names if i % 2 == 0 else names[::-1]):
                 home = scratch / f"{name}-{i}".replace(" ", "-").replace(",", "")
@@ -207,27 +221,28 @@ def main():
                     argv = [str(app)]
                 else:
                     argv = [str(bare), "--sandbox", server.url]
-                before, after, per_load = measure(argv, env, server)
-                rows[name].append((before, after, per_load))
-                print(f"{i + 1:>5} {name:16} {before:10.1f} {after:10.1f} {after - before:7.1f} {per_load:8.0f}",
-                      flush=True)
+                first, middle, last, per_load = measure(argv, env, server)
+                rows[name].append((middle - first, last - middle))
+                print(f"{i + 1:>5} {name:16} {'':10} {first:6.1f} {middle:6.1f} {last:6.1f}"
+                      f" {middle - first:10.1f} {last - middle:6.1f} {per_load:8.0f}", flush=True)
             loads.append(os.getloadavg()[0])
     finally:
-        server.release.set()
+        for release in server.release.values():
+            release.set()
         server.httpd.shutdown()
         bus.terminate()
         xvfb.terminate()
         shutil.rmtree(scratch, ignore_errors=True)
 
-    growth = {name: statistics.median(a - b for b, a, _ in runs) for name, runs in rows.items()}
-    # Each round's difference, app against the bare window beside it.
-    beside = statistics.median((ra[1] - ra[0]) - (rb[1] - rb[0])
-                               for ra, rb in zip(rows["zolt-desktop"], rows["bare, sandboxed"]))
     print(f"load average (1 min) {min(loads):.1f}-{max(loads):.1f}")
-    for name in names:
-        print(f"median growth over {LOADS} loads: {name} {growth[name]:.1f} MiB")
-    print(f"median of the rounds' differences, app minus bare window: {beside:+.1f} MiB "
-          f"(target <= +{HEADROOM_MIB:.0f}: {'met' if beside <= HEADROOM_MIB else 'missed'})")
+    for half, which in ((0, "first"), (1, "second")):
+        growth = {name: statistics.median(r[half] for r in runs) for name, runs in rows.items()}
+        # Each round's difference, app against the bare window beside it.
+        beside = statistics.median(ra[half] - rb[half] for ra, rb in zip(rows["zolt-desktop"], rows["bare, sandboxed"]))
+        print(f"median growth over the {which} {LOADS} loads: "
+              + ", ".join(f"{name} {growth[name]:+.1f} MiB" for name in names)
+              + f"; app minus bare window, median of the rounds: {beside:+.1f} MiB "
+              f"(target <= +{HEADROOM_MIB:.0f}: {'met' if beside <= HEADROOM_MIB else 'missed'})")
 
 
 if __name__ == "__main__":
