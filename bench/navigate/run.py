@@ -197,7 +197,10 @@ def main():
                            stderr=subprocess.DEVNULL, text=True)
     address = bus.stdout.readline().strip()
     server = Server()
-    names = ["zolt-desktop", "bare, sandboxed"]
+    # The scripted bare window runs one line of script before every page, as
+    # any page API makes the engine do: what of the app's growth that alone
+    # explains.
+    names = ["zolt-desktop", "bare, sandboxed", "bare, scripted"]
     rows = {name: [] for name in names}
     loads = []
     try:
@@ -219,8 +222,10 @@ def main():
                     kept.mkdir(parents=True)
                     (kept / "desktop.json").write_text('{\n  "server": "%s"\n}' % server.url)
                     argv = [str(app)]
-                else:
+                elif name == "bare, sandboxed":
                     argv = [str(bare), "--sandbox", server.url]
+                else:
+                    argv = [str(bare), "--sandbox", "--script", server.url]
                 first, middle, last, per_load = measure(argv, env, server)
                 rows[name].append((middle - first, last - middle))
                 print(f"{i + 1:>5} {name:16} {'':10} {first:6.1f} {middle:6.1f} {last:6.1f}"
