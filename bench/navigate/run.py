@@ -6,8 +6,8 @@ A local server offers a chain of pages on one site; each page, once loaded,
 goes on to the next with a full page load. Where the page has the app's
 bridge it also sets the badge, so that every page load carries a call to the
 app and its answer. After WARM loads, and again after LOADS more, the chain
-waits while the web processes' PSS is read; after another LOADS it stops and
-the PSS is read a last time. The figures are the growth over the first LOADS
+waits while the web process's PSS and USS are read; after another LOADS it
+stops and they are read a last time. The figures are the growth over the first LOADS
 loads and over the second (where what the engine fills once is filled, and
 what stays of each load shows alone), for the app beside the sandboxed bare
 window (bench/startup/bare.c) in the same rounds, interleaved. Target: the
@@ -33,7 +33,7 @@ LOADS = int(sys.argv[3]) if len(sys.argv) > 3 else 500
 WARM = 20
 HEADROOM_MIB = 2.0
 # What the engine needs to settle after the last load (its collector runs
-# on a timer), and how often and how long the PSS is then sampled; the
+# on a timer), and how often and how long its memory is then sampled; the
 # smallest sample counts.
 SETTLE_S = 3.0
 SAMPLES = 6
@@ -127,35 +127,40 @@ def tree(pid):
     return pids
 
 
-def web_pss_mib(pid):
-    """PSS of the site's web process under pid, in MiB: the largest. The
-    app's launcher had a web process of its own, which the engine ends a
-    while after the window has left it for the site."""
-    largest = 0
+def web_memory_mib(pid):
+    """PSS and USS (its private memory) of the site's web process under pid,
+    in MiB: the largest, should the engine keep another for a while. PSS
+    moves with whatever else on the machine maps the same libraries (other
+    programs' web processes, on a shared machine); USS does not."""
+    largest = (0, 0)
     for p in tree(pid):
         try:
             if not Path(f"/proc/{p}/comm").read_text().startswith("WebKitWebProces"):
                 continue
+            pss = uss = 0
             for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
                 if line.startswith("Pss:"):
-                    largest = max(largest, int(line.split()[1]))
+                    pss = int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    uss += int(line.split()[1])
+            largest = max(largest, (pss, uss))
         except OSError:
             pass
-    return largest / 1024
+    return largest[0] / 1024, largest[1] / 1024
 
 
-def settled_pss(pid):
+def settled_memory(pid):
     time.sleep(SETTLE_S)
     samples = []
     for _ in range(SAMPLES):
-        samples.append(web_pss_mib(pid))
+        samples.append(web_memory_mib(pid))
         time.sleep(SAMPLE_GAP_S)
-    return min(samples)
+    return min(p for p, _ in samples), min(u for _, u in samples)
 
 
 def measure(argv, env, server):
-    """The web processes' PSS after WARM, WARM + LOADS and END loads, and the
-    milliseconds a load took on average."""
+    """The web process's (PSS, USS) after WARM, WARM + LOADS and END loads,
+    and the milliseconds a load took on average."""
     for release in server.release.values():
         release.clear()
     since = time.monotonic()
@@ -164,11 +169,11 @@ def measure(argv, env, server):
     try:
         for k in HOLDS:
             server.wait_for(f"/hold/{k}", since, 120 if k == WARM else 1800)
-            readings.append(settled_pss(proc.pid))
+            readings.append(settled_memory(proc.pid))
             since = time.monotonic()
             server.release[k].set()
         ended = server.wait_for("/end", since, 1800)
-        readings.append(settled_pss(proc.pid))
+        readings.append(settled_memory(proc.pid))
     finally:
         proc.terminate()
         try:
@@ -207,7 +212,7 @@ def main():
         print(f"{LOADS} page loads after {WARM}, {ROUNDS} rounds; load average {os.getloadavg()[0]:.1f} "
               f"on {os.cpu_count()} cores at the start")
         print(f"{'round':>5} {'program':16} {'PSS MiB at':>10} {WARM:>6} {WARM + LOADS:>6} {END:>6}"
-              f" {'growth 1st':>10} {'2nd':>6} {'ms/load':>8}")
+              f" {'USS MiB at':>10} {WARM:>6} {WARM + LOADS:>6} {END:>6} {'ms/load':>8}")
         for i in range(ROUNDS):
             for name in (names if i % 2 == 0 else names[::-1]):
                 home = scratch / f"{name}-{i}".replace(" ", "-").replace(",", "")
@@ -227,9 +232,10 @@ def main():
                 else:
                     argv = [str(bare), "--sandbox", "--script", server.url]
                 first, middle, last, per_load = measure(argv, env, server)
-                rows[name].append((middle - first, last - middle))
-                print(f"{i + 1:>5} {name:16} {'':10} {first:6.1f} {middle:6.1f} {last:6.1f}"
-                      f" {middle - first:10.1f} {last - middle:6.1f} {per_load:8.0f}", flush=True)
+                # Per measure (PSS, USS): the growth over each stretch of loads.
+                rows[name].append([(middle[k] - first[k], last[k] - middle[k]) for k in (0, 1)])
+                print(f"{i + 1:>5} {name:16} {'':10} {first[0]:6.1f} {middle[0]:6.1f} {last[0]:6.1f}"
+                      f" {'':10} {first[1]:6.1f} {middle[1]:6.1f} {last[1]:6.1f} {per_load:8.0f}", flush=True)
             loads.append(os.getloadavg()[0])
     finally:
         for release in server.release.values():
@@ -240,11 +246,14 @@ def main():
         shutil.rmtree(scratch, ignore_errors=True)
 
     print(f"load average (1 min) {min(loads):.1f}-{max(loads):.1f}")
-    for half, which in ((0, "first"), (1, "second")):
-        growth = {name: statistics.median(r[half] for r in runs) for name, runs in rows.items()}
+    stretches = [(kind, k, half, which) for kind, k in (("PSS", 0), ("USS", 1))
+                 for half, which in ((0, "first"), (1, "second"))]
+    for kind, k, half, which in stretches:
+        growth = {name: statistics.median(r[k][half] for r in runs) for name, runs in rows.items()}
         # Each round's difference, app against the bare window beside it.
-        beside = statistics.median(ra[half] - rb[half] for ra, rb in zip(rows["zolt-desktop"], rows["bare, sandboxed"]))
-        print(f"median growth over the {which} {LOADS} loads: "
+        beside = statistics.median(ra[k][half] - rb[k][half]
+                                   for ra, rb in zip(rows["zolt-desktop"], rows["bare, sandboxed"]))
+        print(f"median {kind} growth over the {which} {LOADS} loads: "
               + ", ".join(f"{name} {growth[name]:+.1f} MiB" for name in names)
               + f"; app minus bare window, median of the rounds: {beside:+.1f} MiB "
               f"(target <= +{HEADROOM_MIB:.0f}: {'met' if beside <= HEADROOM_MIB else 'missed'})")
