@@ -7,11 +7,14 @@ serves the package and its static manifest. Each round runs, in turn:
   ours    zolt-update-fetch: the manifest, then the package into memory and
           its signature checked, as the app's update check does
   theirs  curl -o FILE, then minisign -V on FILE
-and notes each side's wall time, CPU time and peak resident memory (for
-theirs, the larger of the two programs). Each program is started by GNU time,
-which reports its peak: a child of this (larger) Python process would count
-the parent's pages it was forked with. Targets: our time at most 1.2 times theirs, our
-peak at most the package's size plus 20 MiB. Run by hand:
+and notes each side's wall time, CPU time and peak resident memory. Ours is
+two processes at once, the app's side and the fetch program beside it, so
+its peak is the sum of both (the tool reports them); theirs run one after
+the other, so theirs is the larger of the two. Each program is started by
+GNU time, which reports its time and CPU, children included: a child of this
+(larger) Python process would count the parent's pages it was forked with.
+Targets: our time at most 1.2 times theirs, our CPU at most 1.1 times theirs,
+our peak at most the package's size plus 20 MiB. Run by hand:
     bench/update/run.py [BUILD_DIR] [ROUNDS] [MIB]
 """
 import base64
@@ -32,12 +35,13 @@ ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 MIB = int(sys.argv[3]) if len(sys.argv) > 3 else 100
 VERSION = "9.0.0"
 TIME_RATIO = 1.2
+CPU_RATIO = 1.1
 RSS_HEADROOM = 20 << 20
 
 
 def run(argv, env, report):
-    """Wall seconds, CPU seconds and peak RSS in bytes of one program, which
-    must succeed."""
+    """Wall seconds, CPU seconds, peak RSS in bytes and standard output of
+    one program, which must succeed."""
     start = time.monotonic()
     done = subprocess.run(["/usr/bin/time", "-o", str(report), "-f", "%U %S %M", *argv], env=env,
                           capture_output=True)
@@ -45,7 +49,7 @@ def run(argv, env, report):
     if done.returncode != 0:
         raise SystemExit(f"{argv[0]} failed ({done.returncode}): {(done.stdout + done.stderr).decode(errors='replace')}")
     user, system, peak_kib = report.read_text().split()[-3:]
-    return elapsed, float(user) + float(system), int(peak_kib) * 1024
+    return elapsed, float(user) + float(system), int(peak_kib) * 1024, done.stdout.decode()
 
 
 def start_server(folder):
@@ -89,7 +93,7 @@ def main():
             f'{{"url": "{origin}/{name}", "signature": "{signature}"}}}}}}')
         ca = scratch / "server" / "ca.pem"
         env = {"PATH": "/usr/bin:/bin", "SSL_CERT_FILE": str(ca)}
-        ours = [str(fetch), f"{origin}/latest.json", public_key, "0.1.0"]
+        ours = [str(fetch), "--peaks", f"{origin}/latest.json", public_key, "0.1.0"]
         saved = scratch / "saved.deb"
         curl = ["curl", "-sS", "--fail", "--cacert", str(ca), "-o", str(saved), f"{origin}/{name}"]
         minisign = ["minisign", "-V", "-q", "-p", str(public_file), "-m", str(saved), "-x", str(sig_file)]
@@ -105,10 +109,12 @@ def main():
                 sides = {}
                 for side in (("ours", "theirs") if n % 2 == 0 else ("theirs", "ours")):
                     if side == "ours":
-                        sides[side] = run(ours, env, report)
+                        t, c, _, said = run(ours, env, report)
+                        app_kib, fetch_kib = said.split("peaks ")[1].split()
+                        sides[side] = (t, c, (int(app_kib) + int(fetch_kib)) * 1024)
                     else:
-                        t1, c1, r1 = run(curl, env, report)
-                        t2, c2, r2 = run(minisign, env, report)
+                        t1, c1, r1, _ = run(curl, env, report)
+                        t2, c2, r2, _ = run(minisign, env, report)
                         saved.unlink()
                         sides[side] = (t1 + t2, c1 + c2, max(r1, r2))
                 rows.append((sides["ours"], sides["theirs"]))
@@ -126,11 +132,18 @@ def main():
     ours_rss = max(r[0][2] for r in rows)
     theirs_rss = max(r[1][2] for r in rows)
     ratio = ours_t / theirs_t
+    cpu_ratio = ours_cpu / theirs_cpu
+    # The ratio of each round, ours against theirs beside it, is what a
+    # shared machine's changing load leaves alone best.
+    round_cpu = statistics.median(r[0][1] / r[1][1] for r in rows)
     limit = size + RSS_HEADROOM
     print(f"median time: ours {ours_t:.2f} s, theirs {theirs_t:.2f} s, ratio {ratio:.2f} "
           f"(target <= {TIME_RATIO}: {'met' if ratio <= TIME_RATIO else 'missed'})")
-    print(f"median CPU time: ours {ours_cpu:.2f} s, theirs {theirs_cpu:.2f} s")
-    print(f"peak RSS: ours {ours_rss / 2**20:.1f} MiB, theirs {theirs_rss / 2**20:.1f} MiB "
+    print(f"median CPU time: ours {ours_cpu:.2f} s, theirs {theirs_cpu:.2f} s, ratio {cpu_ratio:.2f}, "
+          f"median of the rounds' ratios {round_cpu:.2f} "
+          f"(target <= {CPU_RATIO}: {'met' if round_cpu <= CPU_RATIO else 'missed'})")
+    print(f"load average at the end: {os.getloadavg()[0]:.1f}")
+    print(f"peak RSS (ours: both processes together): ours {ours_rss / 2**20:.1f} MiB, theirs {theirs_rss / 2**20:.1f} MiB "
           f"(target <= {limit / 2**20:.0f} MiB: {'met' if ours_rss <= limit else 'missed'})")
 
 

@@ -4,6 +4,7 @@
 // other outside input: a frame out of turn or too large ends the request.
 #include "net/get.hpp"
 #include "net/probe.hpp"
+#include "net/sealed.hpp"
 #include "net/texts.hpp"
 #include "net/wire.hpp"
 
@@ -135,7 +136,8 @@ constexpr int PINNED_FD = 3;
 // cannot be. Started without copying the app's memory map (posix_spawn, not
 // fork): a copy would stall the window's thread while it is made and fault on
 // its writes afterwards, all for a program that replaces itself at once.
-shell::Result<std::unique_ptr<Program>> launch() {
+// body_file, when not -1, becomes the program's wire::BODY_FD.
+shell::Result<std::unique_ptr<Program>> launch(int body_file = -1) {
     std::string path = shell::beside_program(PROGRAM);
     const int pinned = pinned_program();
     std::string run = pinned >= 0 ? "/proc/self/fd/" + std::to_string(PINNED_FD) : path;
@@ -149,7 +151,10 @@ shell::Result<std::unique_ptr<Program>> launch() {
     posix_spawn_file_actions_adddup2(&actions, down.ends[0], 0);
     posix_spawn_file_actions_adddup2(&actions, up.ends[1], 1);
     if (pinned >= 0) posix_spawn_file_actions_adddup2(&actions, pinned, PINNED_FD);
-    posix_spawn_file_actions_addclosefrom_np(&actions, pinned >= 0 ? PINNED_FD + 1 : PINNED_FD);
+    else posix_spawn_file_actions_addclose(&actions, PINNED_FD);
+    if (body_file >= 0) posix_spawn_file_actions_adddup2(&actions, body_file, wire::BODY_FD);
+    else posix_spawn_file_actions_addclose(&actions, wire::BODY_FD);
+    posix_spawn_file_actions_addclosefrom_np(&actions, wire::BODY_FD + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
@@ -180,17 +185,15 @@ shell::Status send(const Program& program, const Json& request) {
 }
 
 // A program started for the request, and handed it.
-shell::Result<std::unique_ptr<Program>> start(const Json& request) {
-    auto program = launch();
+shell::Result<std::unique_ptr<Program>> start(const Json& request, int body_file = -1) {
+    auto program = launch(body_file);
     if (!program) return program;
     if (shell::Status sent = send(*program.value(), request); !sent) return fail(sent.error());
     return program;
 }
 
-}  // namespace
-
-shell::Result<Response> get(const Get& request, const Body& body) {
-    Json ask{
+Json get_request(const Get& request) {
+    return Json{
         {"kind", "get"},
         {"url", request.url},
         {"headers", request.headers},
@@ -201,7 +204,37 @@ shell::Result<Response> get(const Get& request, const Body& body) {
         {"low_speed_bytes", request.stall.low_speed_bytes},
         {"low_speed_seconds", request.stall.low_speed_seconds},
     };
-    auto program = start(ask);
+}
+
+// A frame's answer to the program: one byte.
+bool answer(const Program& program, bool yes) {
+    return shell::write_to_program(program.input, std::string(1, yes ? wire::WANTED : wire::UNWANTED)) == 0;
+}
+
+// The final response's head: its status, and the length it declared.
+std::optional<std::pair<long, std::optional<std::uint64_t>>> head_of(const Frame& frame) {
+    auto head = object_of(frame);
+    const Json status = head ? head->value("status", Json()) : Json();
+    if (!status.is_number_integer()) return std::nullopt;
+    const Json length = head->value("length", Json());
+    std::optional<std::uint64_t> declared;
+    if (length.is_number_unsigned()) declared = length.get<std::uint64_t>();
+    return std::pair{status.get<long>(), declared};
+}
+
+// The status an outcome carries, or the error it reports; nothing when it
+// is neither.
+std::optional<shell::Result<long>> outcome_of(const Json& outcome) {
+    if (auto error = error_in(outcome)) return shell::Result<long>(fail(*error));
+    auto status = outcome.find("status");
+    if (status == outcome.end() || !status->is_number_integer()) return std::nullopt;
+    return shell::Result<long>(status->get<long>());
+}
+
+}  // namespace
+
+shell::Result<Response> get(const Get& request, const Body& body) {
+    auto program = start(get_request(request));
     if (!program) return fail(std::string(text::sending) + request.url + "): " + text::no_client + program.error());
 
     bool started = false;  // the final response's head has come
@@ -213,26 +246,115 @@ shell::Result<Response> get(const Get& request, const Body& body) {
         if (read == Read::Abandoned) return fail(text::abandoned);
         if (read == Read::Ended) return broken();
         if (frame.kind == wire::HEAD && !started) {
-            auto head = object_of(frame);
-            const Json status = head ? head->value("status", Json()) : Json();
-            if (!status.is_number_integer()) return broken();
+            auto head = head_of(frame);
+            if (!head) return broken();
             started = true;
-            const Json length = head->value("length", Json());
-            std::optional<std::uint64_t> declared;
-            if (length.is_number_unsigned()) declared = length.get<std::uint64_t>();
-            bool wanted = !body.wanted || body.wanted(status.get<long>(), declared);
-            if (shell::write_to_program(program.value()->input, std::string(1, wanted ? wire::WANTED : wire::UNWANTED)))
-                return broken();
+            bool wanted = !body.wanted || body.wanted(head->first, head->second);
+            if (!answer(*program.value(), wanted)) return broken();
         } else if (frame.kind == wire::DATA && started) {
             if (auto refused = body.append(frame.payload)) return fail(*refused);
         } else if (frame.kind == wire::DONE) {
             auto outcome = object_of(frame);
-            if (!outcome) return broken();
-            if (auto error = error_in(*outcome)) return fail(*error);
-            auto status = outcome->find("status");
-            if (status == outcome->end() || !status->is_number_integer()) return broken();
-            long code = status->get<long>();
-            return Response{.status = code, .reason = std::string(reason_phrase(code))};
+            auto code = outcome ? outcome_of(*outcome) : std::nullopt;
+            if (!code) return broken();
+            if (!*code) return fail(code->error());
+            return Response{.status = code->value(), .reason = std::string(reason_phrase(code->value()))};
+        } else {
+            return broken();
+        }
+    }
+}
+
+namespace {
+
+// A body of unknown length is given room in steps this large: a few
+// requests for a package of a hundred megabytes, and little of the download
+// budget held beyond what came.
+constexpr std::uint64_t ROOM_STEP = 8 << 20;
+
+// A descriptor closed when this ends.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int opened) : fd(opened) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+shell::Result<Kept> get_sealed(const Get& request, const FileBody& body) {
+    Fd file{memory_file("zolt-desktop-body")};
+    if (file.fd < 0) return fail(std::string(text::sending) + request.url + "): " + std::strerror(errno));
+    Json ask = get_request(request);
+    ask["into_file"] = true;
+    auto program = start(ask, file.fd);
+    if (!program) return fail(std::string(text::sending) + request.url + "): " + text::no_client + program.error());
+
+    bool started = false;
+    bool wanted = false;
+    bool fixed = false;          // the declared length, sealed against growth
+    std::uint64_t granted = 0;   // the file's size as this side set it
+    auto broken = [&] {
+        return fail(std::string(started ? text::reading : text::sending) + request.url + "): " + NO_ANSWER);
+    };
+    // The file made total bytes large, when the caller allows it.
+    auto grant = [&](std::uint64_t total) -> std::optional<std::string> {
+        if (auto refused = body.room(total)) return refused;
+        if (::ftruncate(file.fd, off_t(total)) != 0) return std::string(std::strerror(errno));
+        granted = total;
+        return std::nullopt;
+    };
+    for (Frame frame;;) {
+        Read read = read_frame(*program.value(), frame, request.stall.abandoned);
+        if (read == Read::Abandoned) return fail(text::abandoned);
+        if (read == Read::Ended) return broken();
+        if (frame.kind == wire::HEAD && !started) {
+            auto head = head_of(frame);
+            if (!head) return broken();
+            started = true;
+            wanted = !body.wanted || body.wanted(head->first, head->second);
+            if (wanted && head->second) {
+                if (auto refused = grant(*head->second)) return fail(*refused);
+                // The program can then write no byte past the length.
+                fixed = ::fcntl(file.fd, F_ADD_SEALS, F_SEAL_GROW) == 0;
+            }
+            if (!answer(*program.value(), wanted)) return broken();
+        } else if (frame.kind == wire::ROOM && wanted) {
+            auto asked = object_of(frame);
+            const Json total = asked ? asked->value("total", Json()) : Json();
+            if (!total.is_number_unsigned()) return broken();
+            const std::uint64_t needed = total.get<std::uint64_t>();
+            if (needed > granted) {
+                if (fixed) {
+                    (void)answer(*program.value(), false);
+                    return fail(std::string(text::reading) + request.url + "): the body is longer than it said");
+                }
+                const std::uint64_t step = (needed + ROOM_STEP - 1) / ROOM_STEP * ROOM_STEP;
+                auto refused = grant(step);
+                if (refused && step > needed) refused = grant(needed);
+                if (refused) {
+                    (void)answer(*program.value(), false);
+                    return fail(*refused);
+                }
+            }
+            if (!answer(*program.value(), true)) return broken();
+        } else if (frame.kind == wire::DONE) {
+            auto outcome = object_of(frame);
+            auto code = outcome ? outcome_of(*outcome) : std::nullopt;
+            if (!code) return broken();
+            if (!*code) return fail(code->error());
+            const Json length = outcome->value("length", Json());
+            if (!length.is_number_unsigned()) return broken();
+            // The program has written its last; what stays in the file is
+            // sealed once it has gone.
+            program.value().reset();
+            auto sealed = seal(file.fd, wanted ? length.get<std::uint64_t>() : 0, granted);
+            if (!sealed) return fail(std::string(text::reading) + request.url + "): " + sealed.error());
+            return Kept{.response = {.status = code->value(), .reason = std::string(reason_phrase(code->value()))},
+                        .body = std::move(sealed.value())};
         } else {
             return broken();
         }

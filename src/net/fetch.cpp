@@ -8,11 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <string>
@@ -36,8 +40,15 @@ bool send_json(char kind, const Json& value) {
 int finish(const Json& outcome) { return send_json(net::wire::DONE, outcome) ? 0 : 1; }
 
 // The app has gone (ended, or given the request up) once its end of our
-// input is closed: the request stops instead of running on unseen.
+// input is closed: the request stops instead of running on unseen. libcurl
+// asks after every chunk while bytes flow, thousands of times a second, and
+// a system call each time showed in the download's CPU time: looked at
+// five times a second, a request given up still ends at once to the user.
 bool app_gone() {
+    static std::chrono::steady_clock::time_point next;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next) return false;
+    next = now + std::chrono::milliseconds(200);
     pollfd in{.fd = 0, .events = POLLIN, .revents = 0};
     return ::poll(&in, 1, 0) > 0 && (in.revents & (POLLHUP | POLLERR));
 }
@@ -56,6 +67,10 @@ std::optional<Json> read_request() {
     return request;
 }
 
+// The body's memory file, when the app gave one: checked before any library
+// of ours can open a file of its own at that descriptor.
+bool body_file_given = false;
+
 int get(const Json& request) {
     net::Get get;
     get.url = request.value("url", "");
@@ -69,6 +84,35 @@ int get(const Json& request) {
     get.stall.abandoned = app_gone;
 
     bool app_listens = true;
+    const bool into_file = request.value("into_file", false);
+    if (into_file && !body_file_given) return finish({{"error", "the request did not come from this version of the app"}});
+    std::uint64_t written = 0;  // of the body, into the file
+    std::uint64_t room = 0;     // the file's size when last looked at
+    auto file_size = [] {
+        struct stat st {};
+        return fstat(net::wire::BODY_FD, &st) == 0 ? std::uint64_t(st.st_size) : 0;
+    };
+    // The chunk at the end of what was written, into the app's memory file.
+    // The app sets the file's size; past it, this asks for more room first.
+    auto write_to_file = [&](std::string_view chunk) -> std::optional<std::string> {
+        if (written + chunk.size() > room) room = file_size();
+        if (written + chunk.size() > room) {
+            char answer = 0;
+            app_listens = send_json(net::wire::ROOM, Json{{"total", written + chunk.size()}}) && read_exact(&answer, 1);
+            if (!app_listens) return std::string("the app stopped listening");
+            room = file_size();
+            if (answer != net::wire::WANTED || written + chunk.size() > room)
+                return std::string("the app gave the body no more room");
+        }
+        while (!chunk.empty()) {
+            ssize_t n = pwrite(net::wire::BODY_FD, chunk.data(), chunk.size(), off_t(written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::string(std::strerror(n < 0 ? errno : ENOSPC));
+            written += std::uint64_t(n);
+            chunk.remove_prefix(std::size_t(n));
+        }
+        return std::nullopt;
+    };
     net::Body body{
         .wanted =
             [&](long status, std::optional<std::uint64_t> length) {
@@ -79,6 +123,7 @@ int get(const Json& request) {
             },
         .append =
             [&](std::string_view chunk) -> std::optional<std::string> {
+                if (into_file) return write_to_file(chunk);
                 while (app_listens && !chunk.empty()) {
                     auto part = chunk.substr(0, net::wire::MAX_FRAME);
                     app_listens = send(net::wire::DATA, part);
@@ -91,6 +136,7 @@ int get(const Json& request) {
     auto response = net::curl::get(get, body);
     if (!app_listens) return 1;
     if (!response) return finish({{"error", response.error()}});
+    if (into_file) return finish({{"status", response->status}, {"length", written}});
     return finish({{"status", response->status}});
 }
 
@@ -108,9 +154,11 @@ int main(int, char** argv) {
     // The app starts us from a descriptor of our own file (so the system
     // names us after the descriptor): we take our name back from the path
     // the app gives as ours, for process lists, and keep nothing of the app
-    // but the two pipes.
+    // but the two pipes and, for a body kept in a file, that file.
     if (argv[0]) prctl(PR_SET_NAME, basename(argv[0]));
-    closefrom(3);
+    close(3);
+    closefrom(net::wire::BODY_FD + 1);
+    body_file_given = fcntl(net::wire::BODY_FD, F_GETFD) >= 0;
     // A write to an app that has gone fails with EPIPE instead of ending us
     // before the request is given up.
     std::signal(SIGPIPE, SIG_IGN);
@@ -119,6 +167,7 @@ int main(int, char** argv) {
     auto request = read_request();
     if (!request) return finish({{"error", "the request did not come from this version of the app"}});
     try {
+        if (body_file_given && !request->value("into_file", false)) close(net::wire::BODY_FD);
         std::string kind = request->value("kind", "");
         if (kind == "get") return get(*request);
         if (kind == "probe") return probe(*request);

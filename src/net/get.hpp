@@ -2,6 +2,7 @@
 // for downloads that must not stall forever nor hold a byte twice.
 #pragma once
 
+#include "net/sealed.hpp"
 #include "shell/result.hpp"
 
 #include <cstdint>
@@ -67,6 +68,30 @@ struct Body {
 // (...)" when the body broke off; "the request was abandoned" when
 // stall.abandoned said so. Blocks: worker threads only.
 shell::Result<Response> get(const Get& request, const Body& body);
+
+// A body the fetch program writes straight into a memory file of the app's,
+// for a body too large to cross the pipe: the app never copies it, and what
+// it ends up holding is sealed before anyone reads it.
+struct FileBody {
+    // As Body::wanted.
+    std::function<bool(long status, std::optional<std::uint64_t> length)> wanted;
+    // The file may grow to total bytes; a text refuses, and ends the transfer
+    // with that text as get's error. Asked, for a wanted body, with its
+    // declared length when the response gave one (the file can then never
+    // grow past it), else each time the body outgrows what was granted.
+    std::function<std::optional<std::string>(std::uint64_t total)> room;
+};
+
+// What get_sealed answers: the final response, and its body when it was
+// wanted (empty otherwise).
+struct Kept {
+    Response response;
+    Sealed body;
+};
+
+// get, with the body kept in a sealed memory file; the same errors, and
+// those of sealing it. Blocks: worker threads only.
+shell::Result<Kept> get_sealed(const Get& request, const FileBody& body);
 
 // The standard reason phrase of an HTTP status code; "" for an unknown code.
 std::string_view reason_phrase(long status);

@@ -2,7 +2,9 @@
 // one request frame to the program's standard input; the program answers on
 // its standard output with frames: the final response's head, which the app
 // answers with one byte on the same input, the body's chunks, and last the
-// outcome. A frame is its kind, its length as 4 bytes, most significant
+// outcome. A body too large for the pipe goes, instead, into the memory file
+// the app gives the program as descriptor BODY_FD: the program asks for room
+// there before it writes past the file's size. A frame is its kind, its length as 4 bytes, most significant
 // first, and that many bytes. Internal to src/net.
 #pragma once
 
@@ -16,14 +18,18 @@ namespace net::wire {
 // Both ends of one build speak the same frames: a program replaced by an
 // update while an older app still runs refuses the request instead of
 // misreading it.
-constexpr std::string_view GREETING = "zolt-desktop-fetch 1\n";
+constexpr std::string_view GREETING = "zolt-desktop-fetch 2\n";
 
 constexpr char REQUEST = 'Q';  // JSON: what to fetch
 constexpr char HEAD = 'H';     // JSON: the final response's status and length
 constexpr char DATA = 'D';     // bytes of the body
+constexpr char ROOM = 'M';     // JSON: the size the body file must be let grow to
 constexpr char DONE = 'R';     // JSON: the outcome, or the error's text
 
-// The app's answer to a head.
+// Where the program finds the body's memory file, when the request says so.
+constexpr int BODY_FD = 4;
+
+// The app's answer to a head, and to a request for room.
 constexpr char WANTED = 'y';
 constexpr char UNWANTED = 'n';
 

@@ -20,7 +20,6 @@ inline constexpr std::string_view fallback_after = " were found in the response 
 inline constexpr std::string_view download_failed = "Download request failed with status: ";
 inline constexpr std::string_view manifest_too_large = "The update manifest is larger than the 1 MiB a manifest may have.";
 inline constexpr std::string_view package_too_large = "The update is larger than the 1 GiB an update may have.";
-inline constexpr std::string_view out_of_memory = "There is not enough memory to hold the update.";
 
 inline constexpr std::string_view not_utf8 =
     "The signature or public key could not be decoded as text: each must be the base64 of a minisign file's "

@@ -254,9 +254,7 @@ std::size_t DownloadBudget::held() const {
 }
 
 shell::Result<Package> download(const Update& update) {
-    Package package;
-    std::optional<std::string> refused;
-    // What this download counts in the shared budget, given back when it
+    // What this download holds of the shared budget, given back when it
     // ends: a kept package is no longer a download under way.
     struct Taken {
         DownloadBudget* budget;
@@ -265,22 +263,18 @@ shell::Result<Package> download(const Update& update) {
             if (budget) budget->give(bytes);
         }
     } taken{update.budget};
-    net::Body sink{
-        .wanted =
-            [&](long status, std::optional<std::uint64_t> length) {
-                if (!is_2xx(status)) return false;
-                if (length && *length > PACKAGE_LIMIT) refused = std::string(text::package_too_large);
-                // A size given ahead is taken at its word for the first
-                // reservation only: the bound is kept chunk by chunk.
-                else if (length && !package.reserve(std::size_t(*length))) refused = std::string(text::out_of_memory);
-                return true;
-            },
-        .append = [&](std::string_view chunk) -> std::optional<std::string> {
-            if (refused) return refused;
-            if (chunk.size() > PACKAGE_LIMIT - package.size()) return std::string(text::package_too_large);
-            if (taken.budget && !taken.budget->take(chunk.size())) return std::string(text::package_too_large);
-            if (taken.budget) taken.bytes += chunk.size();
-            if (!package.append(chunk.data(), chunk.size())) return std::string(text::out_of_memory);
+    net::FileBody sink{
+        .wanted = [](long status, std::optional<std::uint64_t>) { return is_2xx(status); },
+        // The package's file grows only as far as this allows: a size given
+        // ahead is the file's size for good, and a body of unknown size is
+        // let grow a step at a time.
+        .room = [&](std::uint64_t total) -> std::optional<std::string> {
+            if (total > PACKAGE_LIMIT) return std::string(text::package_too_large);
+            if (total > taken.bytes) {
+                if (taken.budget && !taken.budget->take(std::size_t(total) - taken.bytes))
+                    return std::string(text::package_too_large);
+                taken.bytes = std::size_t(total);
+            }
             return std::nullopt;
         }};
     // The manifest that names the package came over https and the signature
@@ -288,16 +282,17 @@ shell::Result<Package> download(const Update& update) {
     // redirect, which nobody signed, must stay on https.
     net::Get get = request(update.download_url, "application/octet-stream", update.stall);
     get.protocols = "http,https";
-    auto response = net::get(get, sink);
-    if (!response) return shell::fail(response.error());
-    if (!is_2xx(response->status)) {
-        std::string status = std::to_string(response->status);
-        if (!response->reason.empty()) status += " " + response->reason;
+    auto kept = net::get_sealed(get, sink);
+    if (!kept) return shell::fail(kept.error());
+    const net::Response& response = kept->response;
+    if (!is_2xx(response.status)) {
+        std::string status = std::to_string(response.status);
+        if (!response.reason.empty()) status += " " + response.reason;
         return shell::fail("`" + std::string(text::download_failed) + status + "`");
     }
-    if (refused) return shell::fail(*refused);
-    if (auto ok = verify(update, package.bytes()); !ok) return shell::fail(ok.error());
-    return package;
+    // Sealed before this check: nothing can change the bytes after it.
+    if (auto ok = verify(update, kept->body.bytes()); !ok) return shell::fail(ok.error());
+    return std::move(kept->body);
 }
 
 Fetch fetch(const Updater& updater) {

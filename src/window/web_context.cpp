@@ -152,17 +152,4 @@ WebKitWebContext* web_context(const App& app) {
     return context;
 }
 
-// The site keeps running while the window is hidden in the tray and must
-// still notice new messages; WebKit would slow a hidden page's timers to
-// about once a second.
-void keep_timers_running(WebKitSettings* settings) {
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* f = webkit_feature_list_get(features, i);
-        std::string_view id = webkit_feature_get_identifier(f);
-        if (id.starts_with("HiddenPageDOMTimerThrottling")) webkit_settings_set_feature_enabled(settings, f, FALSE);
-    }
-    webkit_feature_list_unref(features);
-}
-
 }  // namespace shell

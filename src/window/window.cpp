@@ -61,8 +61,12 @@ Status create_window(const App& app, WindowConfig config) {
         webkit_user_script_unref(script);
     }
 
+    // The engine's slowing of a hidden page's timers stays on: a site
+    // hidden in the tray still hears a WebSocket message or an answered
+    // fetch at once, and notices news a poll of once a second finds within
+    // about two seconds instead of one, while its page wakes no more often
+    // than a hidden page in a browser (bench/hidden).
     WebKitSettings* settings = webkit_settings_new();
-    keep_timers_running(settings);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     // Calls: the engine asks before a page gets a camera, a microphone or the
     // screen, and the window passes the question on.

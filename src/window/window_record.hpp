@@ -75,7 +75,6 @@ void send_event(WindowRecord& w, const std::string& event, const nlohmann::order
 // The engine's set-up (web_context.cpp).
 // The web context every window of the app shares; made on the first call.
 WebKitWebContext* web_context(const App& app);
-void keep_timers_running(WebKitSettings* settings);
 
 // Where the view may go, and what its loads tell the app (navigation.cpp):
 // "decide-policy", "load-changed", "load-failed", "web-process-terminated".

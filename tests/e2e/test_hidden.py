@@ -7,18 +7,21 @@ from harness.sites import reporting_page
 
 
 @pytest.mark.x11
-def test_a_hidden_site_keeps_its_timers_running(launch, home, site, screen):
-    # Once hidden, count the ticks of a 100 ms timer for three seconds. WebKit
-    # would slow a hidden page's timers to about once a second.
+def test_a_hidden_site_still_hears_news(launch, home, site, screen):
+    # Hidden in the tray, the page still learns of news by asking its server
+    # once a second from a timer: the engine slows a hidden page's timers,
+    # it does not stop them.
+    no_news = {"Content-Type": "text/plain", "Cache-Control": "no-store"}
+    site.file("/news", b"", no_news)
     site.page("/", reporting_page("""
+      document.addEventListener("visibilitychange", () => report(document.visibilityState));
+      let told = false;
+      setInterval(() => {
+        fetch("/news", {cache: "no-store"}).then((r) => r.text()).then((news) => {
+          if (news && !told) { told = true; report(news); }
+        });
+      }, 1000);
       report("ready");
-      const waitHidden = setInterval(() => {
-        if (document.visibilityState !== "hidden") return;
-        clearInterval(waitHidden);
-        let ticks = 0;
-        const tick = setInterval(() => { ticks += 1; }, 100);
-        setTimeout(() => { clearInterval(tick); report({ticks}); }, 3000);
-      }, 50);
     """))
     home.keep_server(site.origin + "/")
     app = launch()
@@ -26,5 +29,7 @@ def test_a_hidden_site_keeps_its_timers_running(launch, home, site, screen):
     window = screen.window_of(app, "zolt")
     screen.close(window)
     wait_for(lambda: not screen.mapped(window), what="the window to hide")
+    assert site.report() == "hidden"
+    site.file("/news", b"a new message", no_news)
+    assert site.report() == "a new message"
     assert app.alive()
-    assert site.report()["ticks"] >= 15

@@ -305,6 +305,7 @@ TEST_F(UpdateServer, DownloadsAndVerifies) {
     put("d/other.deb", package + "x");
     put("d/truncated.deb", package, {"truncate 1000"});
     put("d/stalled.deb", package, {"stall"});
+    put("d/unsized.deb", package, {"unsized"});
     put("d/hop.deb", "", {"redirect /zolt.deb"});
     put("d/tohttp.deb", "", {"redirect " + address("zolt.deb", "http")});
 
@@ -320,6 +321,7 @@ TEST_F(UpdateServer, DownloadsAndVerifies) {
         {"no version named", address("zolt.deb"), no_version, nullptr},
         {"v before the signed version", address("zolt.deb"), v_prefixed, nullptr},
         {"one redirect", address("d/hop.deb"), prehashed, nullptr},
+        {"no length given", address("d/unsized.deb"), prehashed, nullptr},
         {"plain http as named", address("zolt.deb", "http"), prehashed, nullptr},
         {"other key", address("zolt.deb"), other_key,
          "The signature was created with a different key than the one provided"},
@@ -380,12 +382,18 @@ TEST_F(UpdateServer, DownloadsUnderWayShareOneBound) {
     EXPECT_EQ(budget.held(), 200u);
 
     // Once the other gives its share back, the download fits; ended, it
-    // holds nothing of the budget, kept package or not.
+    // holds nothing of the budget, kept package or not. A package of no
+    // given length fits too, though the room it would be given in one step
+    // does not.
     budget.give(200);
-    auto got = download(u);
-    ASSERT_TRUE(got.ok()) << got.error();
-    EXPECT_EQ(got->size(), package.size());
-    EXPECT_EQ(budget.held(), 0u);
+    put("b/unsized.deb", package, {"unsized"});
+    for (const std::string& url : {address("zolt.deb"), address("b/unsized.deb")}) {
+        u.download_url = url;
+        auto got = download(u);
+        ASSERT_TRUE(got.ok()) << url << ": " << got.error();
+        EXPECT_EQ(got->size(), package.size()) << url;
+        EXPECT_EQ(budget.held(), 0u) << url;
+    }
 }
 
 TEST_F(UpdateServer, FetchTellsWhichStepFailed) {

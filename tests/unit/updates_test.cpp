@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -248,16 +252,52 @@ TEST(Minisign, Base64IsStrict) {
         EXPECT_FALSE(decode_base64(bad).ok()) << bad;
 }
 
-TEST(Package, GrowsWithoutLosingBytes) {
-    Package p;
-    std::string chunk(70'000, 'x');
-    for (int i = 0; i < 40; ++i) {
-        chunk[0] = char('a' + i % 26);
-        ASSERT_TRUE(p.append(chunk.data(), chunk.size()));
+// What the fetch program wrote into the app's memory file is sealed before
+// the signature is checked; a writer that could still change it afterwards,
+// or that wrote more than it was given room for, is refused.
+TEST(Package, SealedBytesCannotChange) {
+    struct Case {
+        const char* what;
+        std::size_t written, length, granted;
+        bool writable_mapping;
+        const char* error;  // nullptr: sealed
+    } cases[] = {
+        {"as written", 300'000, 300'000, 300'000, false, nullptr},
+        {"cut to the body's length", 300'000, 250'000, 300'000, false, nullptr},
+        {"nothing written", 0, 0, 0, false, nullptr},
+        {"past the room given", 300'000, 300'000, 200'000, false, "the body outgrew the room it was given"},
+        {"longer than written", 300'000, 400'000, 400'000, false, "the body is shorter than its writer said"},
+        {"a writer still mapped", 300'000, 300'000, 300'000, true, "the body could not be sealed"},
+    };
+    for (const auto& c : cases) {
+        int fd = net::memory_file("test");
+        ASSERT_GE(fd, 5) << c.what;
+        std::string bytes(c.written, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7);
+        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())) << c.what;
+        void* writer = c.writable_mapping ? mmap(nullptr, c.written, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : nullptr;
+        auto sealed = net::seal(fd, c.length, c.granted);
+        if (c.error) {
+            ASSERT_FALSE(sealed.ok()) << c.what;
+            EXPECT_TRUE(sealed.error().starts_with(c.error)) << c.what << ": " << sealed.error();
+        } else {
+            ASSERT_TRUE(sealed.ok()) << c.what << ": " << sealed.error();
+            Package package = std::move(sealed.value());
+            ASSERT_EQ(package.size(), c.length) << c.what;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(package.data()), package.size()),
+                      bytes.substr(0, c.length))
+                << c.what;
+            // Neither the app nor a writer that kept the descriptor can
+            // change, grow, shrink or map it for writing any more.
+            EXPECT_EQ(pwrite(fd, "x", 1, 0), -1) << c.what;
+            EXPECT_EQ(ftruncate(fd, off_t(c.length + 4096)), -1) << c.what;
+            if (c.length > 0) {
+                EXPECT_EQ(ftruncate(fd, 0), -1) << c.what;
+            }
+            EXPECT_EQ(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED) << c.what;
+            EXPECT_EQ(fcntl(fd, F_ADD_SEALS, 0), -1) << c.what;
+        }
+        if (writer) munmap(writer, c.written);
+        close(fd);
     }
-    ASSERT_EQ(p.size(), 40u * 70'000u);
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(p.data()[size_t(i) * 70'000], 'a' + i % 26);
-    Package moved = std::move(p);
-    EXPECT_EQ(moved.size(), 40u * 70'000u);
-    EXPECT_EQ(p.size(), 0u);
 }

@@ -14,6 +14,7 @@ A file www/PATH.meta beside it changes the answer, one rule a line:
   redirect URL      answer 302 with Location URL (no file needed)
   truncate N        announce N more bytes than are sent, then close
   stall             send the headers and one byte of the body, then nothing
+  unsized           give no length: the body ends where the connection does
   delay S           wait S seconds before answering
 
 Four listeners:
@@ -109,7 +110,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if meta.is_file():
             rules = [line.split(" ", 1) + [""] for line in meta.read_text().splitlines() if line.strip()]
         status, headers, body = 200, {}, None
-        truncate, stall, delay = 0, False, 0.0
+        truncate, stall, delay, unsized = 0, False, 0.0, False
         for name, value, *_ in rules:
             if name == "status":
                 status = int(value)
@@ -124,19 +125,23 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 stall = True
             elif name == "delay":
                 delay = float(value)
+            elif name == "unsized":
+                unsized = True
         if body is None:
             body = target.read_bytes() if target.is_file() else (b"" if rules else None)
         if body is None:
             self._answer(404, {}, b"not here")
             return
         time.sleep(delay)
-        self._answer(status, headers, body, truncate, stall)
+        self._answer(status, headers, body, truncate, stall, unsized)
 
-    def _answer(self, status, headers, body, truncate=0, stall=False):
+    def _answer(self, status, headers, body, truncate=0, stall=False, unsized=False):
         self.send_response(status)
         for k, v in headers.items():
             self.send_header(k, v)
-        if status not in (204, 304):
+        if unsized:
+            self.send_header("Connection", "close")
+        elif status not in (204, 304):
             self.send_header("Content-Length", str(len(body) + truncate))
         self.end_headers()
         if stall:
@@ -154,7 +159,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             view = memoryview(body)
             for at in range(0, len(view), 1 << 20):
                 self.wfile.write(view[at:at + (1 << 20)])
-        if truncate:
+        if truncate or unsized:
             self.close_connection = True
 
 
