@@ -26,6 +26,9 @@ from pathlib import Path
 
 from Xlib import X, display as xdisplay
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from common import start_bus, start_xvfb  # noqa: E402
+
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build"
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
@@ -122,15 +125,9 @@ def measure(program, env, server, screen, kind):
 
 def main():
     scratch = Path(tempfile.mkdtemp(prefix="zolt-bench-"))
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stderr=subprocess.DEVNULL)
-    os.close(w)
-    name = ":" + os.fdopen(r).readline().strip()
+    xvfb, name = start_xvfb()
     screen = xdisplay.Display(name)
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-                           text=True)
-    address = bus.stdout.readline().strip()
+    bus, address = start_bus()
     elsewhere = Server()
     server = Server(elsewhere.url)
     try:

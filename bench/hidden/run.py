@@ -31,6 +31,9 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from common import build_bare_window, start_bus, start_xvfb, tree  # noqa: E402
+
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build"
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -153,16 +156,6 @@ class Server:
         return None
 
 
-def tree(pid):
-    pids = [pid]
-    for p in pids:
-        try:
-            pids.extend(int(c) for c in Path(f"/proc/{p}/task/{p}/children").read_text().split())
-        except OSError:
-            pass
-    return pids
-
-
 def web_usage(pid):
     """CPU seconds and context switches of the web processes under pid."""
     cpu = switches = 0
@@ -230,22 +223,13 @@ def measure(argv, env, server, display, round_no):
 
 
 def main():
-    bare = BUILD / "bench-bare-window"
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"],
-                           capture_output=True, text=True, check=True).stdout.split()
-    subprocess.run(["cc", "-O2", "-o", str(bare), str(ROOT / "bench" / "startup" / "bare.c"), *flags], check=True)
+    bare = build_bare_window(BUILD)
     from Xlib import display as xdisplay
 
     scratch = Path(tempfile.mkdtemp(prefix="zolt-bench-hidden."))
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stderr=subprocess.DEVNULL)
-    os.close(w)
-    display_name = ":" + os.fdopen(r).readline().strip()
+    xvfb, display_name = start_xvfb()
     display = xdisplay.Display(display_name)
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, text=True)
-    address = bus.stdout.readline().strip()
+    bus, address = start_bus()
     server = Server()
     builds = {"zolt-desktop": BUILD}
     for ref in REFERENCES:

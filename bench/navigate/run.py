@@ -26,6 +26,9 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from common import build_bare_window, start_bus, start_xvfb, tree  # noqa: E402
+
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build"
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -117,16 +120,6 @@ class Server:
         raise SystemExit(f"{path} never came")
 
 
-def tree(pid):
-    pids = [pid]
-    for p in pids:
-        try:
-            pids.extend(int(c) for c in Path(f"/proc/{p}/task/{p}/children").read_text().split())
-        except OSError:
-            pass
-    return pids
-
-
 def web_memory_mib(pid):
     """PSS and USS (its private memory) of the site's web process under pid,
     in MiB: the largest, should the engine keep another for a while. PSS
@@ -187,20 +180,11 @@ def main():
     app = BUILD / "zolt-desktop"
     if not app.exists():
         raise SystemExit(f"no {app}: build first (cmake --build {BUILD})")
-    bare = BUILD / "bench-bare-window"
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"],
-                           capture_output=True, text=True, check=True).stdout.split()
-    subprocess.run(["cc", "-O2", "-o", str(bare), str(ROOT / "bench" / "startup" / "bare.c"), *flags], check=True)
+    bare = build_bare_window(BUILD)
 
     scratch = Path(tempfile.mkdtemp(prefix="zolt-bench-navigate."))
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stderr=subprocess.DEVNULL)
-    os.close(w)
-    display = ":" + os.fdopen(r).readline().strip()
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, text=True)
-    address = bus.stdout.readline().strip()
+    xvfb, display = start_xvfb()
+    bus, address = start_bus()
     server = Server()
     # The scripted bare window runs one line of script before every page, as
     # any page API makes the engine do: what of the app's growth that alone

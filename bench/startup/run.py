@@ -34,6 +34,9 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from common import build_bare_window, start_bus, start_xvfb, tree  # noqa: E402
+
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build"
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
@@ -83,17 +86,6 @@ class Server:
                     return t
             time.sleep(0.005)
         return None
-
-
-def tree(pid):
-    pids = [pid]
-    for p in pids:
-        try:
-            children = Path(f"/proc/{p}/task/{p}/children").read_text().split()
-        except OSError:
-            children = []
-        pids.extend(int(c) for c in children)
-    return pids
 
 
 def memory_kib(pid):
@@ -152,20 +144,11 @@ def start_weston(runtime):
 
 
 def main():
-    bare = BUILD / "bench-bare-window"
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"],
-                           capture_output=True, text=True, check=True).stdout.split()
-    subprocess.run(["cc", "-O2", "-o", str(bare), str(Path(__file__).with_name("bare.c")), *flags], check=True)
+    bare = build_bare_window(BUILD)
 
     scratch = Path(tempfile.mkdtemp(prefix="zolt-bench-"))
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stderr=subprocess.DEVNULL)
-    os.close(w)
-    display = ":" + os.fdopen(r).readline().strip()
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-                           text=True)
-    address = bus.stdout.readline().strip()
+    xvfb, display = start_xvfb()
+    bus, address = start_bus()
     server = Server()
     try:
         builds = {"zolt-desktop": BUILD}
@@ -230,7 +213,7 @@ def main():
         for name, runs in rows.items():
             if name == FLOOR:
                 continue
-            ratio = lambda i: median(known([a[i] / b[i] for a, b in zip(runs, rows[FLOOR])]))
+            ratio = lambda i: median(known([a[i] / b[i] for a, b in zip(runs, rows[FLOOR]) if b[i]]))
             print(f"{name:16} {ratio(1):7.3f} {ratio(2):7.3f} {ratio(3):7.3f} {ratio(4):9.3f}")
     finally:
         server.httpd.shutdown()

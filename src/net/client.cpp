@@ -272,16 +272,7 @@ namespace {
 // budget held beyond what came.
 constexpr std::uint64_t ROOM_STEP = 8 << 20;
 
-// A descriptor closed when this ends.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int opened) : fd(opened) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using shell::Fd;
 
 }  // namespace
 

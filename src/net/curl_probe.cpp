@@ -177,7 +177,7 @@ shell::Result<Reach> probe(const std::string& href) {
         char* next = nullptr;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         if (status / 100 != 3 || curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next)
-            return Reach{.answered = true};
+            return Reach{.answered = true, .moved_to = {}};
         std::optional<std::string> there = origin_of(next);
         // A redirect to a mail address or a file can be followed nowhere.
         if (!there) return Reach{};

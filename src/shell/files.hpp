@@ -4,10 +4,13 @@
 
 #include "shell/result.hpp"
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace shell {
 
@@ -18,6 +21,19 @@ namespace shell {
 std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes);
 
 // Writes all of bytes to fd, going on after interrupted and short writes.
+// A file descriptor closed when it goes, unless closed (and checked) first.
+struct Fd {
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    // close() can report a failed write-back; it is an error of the write.
+    bool close() { return ::close(std::exchange(fd, -1)) == 0; }
+    int fd;
+};
+
 // 0, or the errno of the write that failed.
 int write_all(int fd, std::string_view bytes);
 

@@ -118,18 +118,7 @@ std::vector<fs::path> temp_parents(const fs::path& file_to_replace) {
     return parents;
 }
 
-// A file descriptor closed when it goes, unless closed (and checked) first.
-struct Fd {
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    // close() can report a failed write-back; it is an error of the write.
-    bool close() { return ::close(std::exchange(fd, -1)) == 0; }
-    int fd;
-};
+using shell::Fd;
 
 // Creates path (which must not exist yet, so nothing planted there is
 // followed) and writes bytes to it.

@@ -134,7 +134,7 @@ protected:
         c.arch = "x86_64";
         c.executable = [] { return std::string("/usr/bin/zolt-desktop"); };
         // Stalls are given up on within seconds here, not the app's minute.
-        c.stall = {.connect_ms = 1500, .low_speed_bytes = 10, .low_speed_seconds = 2};
+        c.stall = {.connect_ms = 1500, .low_speed_bytes = 10, .low_speed_seconds = 2, .abandoned = {}};
         auto u = make_updater(c);
         EXPECT_TRUE(u.ok()) << u.error();
         return u.value();
@@ -146,7 +146,7 @@ protected:
         u.signature = signature;
         u.public_key = public_key();
         u.kind = PackageKind::deb;
-        u.stall = {.connect_ms = 1500, .low_speed_bytes = 10, .low_speed_seconds = 2};
+        u.stall = {.connect_ms = 1500, .low_speed_bytes = 10, .low_speed_seconds = 2, .abandoned = {}};
         return u;
     }
     // The requests the server has seen for path, as the JSON lines it logs.
