@@ -1,6 +1,6 @@
 """What the benchmarks that run the app under Xvfb share: the display, the
-session bus, the bare window they measure the app against, and a process's
-tree."""
+session bus, the bare window they measure the app against, ending a
+program, and a process's tree."""
 
 import os
 import subprocess
@@ -33,6 +33,15 @@ def build_bare_window(build: Path) -> Path:
                            capture_output=True, text=True, check=True).stdout.split()
     subprocess.run(["cc", "-O2", "-o", str(bare), str(ROOT / "bench" / "startup" / "bare.c"), *flags], check=True)
     return bare
+
+
+def end(proc):
+    """Asks a started program to end, and makes it when it does not within 10 s."""
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
 
 
 def tree(pid):

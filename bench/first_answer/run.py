@@ -27,7 +27,7 @@ from pathlib import Path
 from Xlib import X, display as xdisplay
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from common import start_bus, start_xvfb  # noqa: E402
+from common import end, start_bus, start_xvfb  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build"
@@ -115,11 +115,7 @@ def measure(program, env, server, screen, kind):
             time.sleep(0.02)
         heads = len(server.since(start, "HEAD"))
     finally:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        end(proc)
     return ((outcome - start) * 1000 if outcome else float("nan")), heads
 
 

@@ -32,7 +32,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from common import build_bare_window, start_bus, start_xvfb, tree  # noqa: E402
+from common import build_bare_window, end, start_bus, start_xvfb, tree  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build"
@@ -214,11 +214,7 @@ def measure(argv, env, server, display, round_no):
                 got = server.wait_for(f"{road}/{news}", sent, 20)
                 late[road].append(got - sent if got else float("inf"))
     finally:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        end(proc)
     return (cpu1 - cpu0) / IDLE_S * 1000, (sw1 - sw0) / IDLE_S, late
 
 

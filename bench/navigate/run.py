@@ -27,7 +27,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from common import build_bare_window, start_bus, start_xvfb, tree  # noqa: E402
+from common import build_bare_window, end, start_bus, start_xvfb, tree  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build"
@@ -168,11 +168,7 @@ def measure(argv, env, server):
         ended = server.wait_for("/end", since, 1800)
         readings.append(settled_memory(proc.pid))
     finally:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        end(proc)
     return (*readings, (ended - since) * 1000 / LOADS)
 
 

@@ -35,7 +35,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from common import build_bare_window, start_bus, start_xvfb, tree  # noqa: E402
+from common import build_bare_window, end, start_bus, start_xvfb, tree  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build"
@@ -121,11 +121,7 @@ def measure(argv, env, server, probe):
         time.sleep(1.0)  # let the page settle before reading memory
         pss, anon, private, own = memory_kib(proc.pid)
     finally:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        end(proc)
     ms = lambda t: (t - start) * 1000 if t else float("nan")
     return ms(head), ms(page), ms(loaded), pss / 1024, anon / 1024, private / 1024, own / 1024
 
