@@ -17,6 +17,10 @@ struct EasyDeleter { void operator()(CURL* h) const { curl_easy_cleanup(h); } };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 struct ListDeleter { void operator()(curl_slist* l) const { curl_slist_free_all(l); } };
 using List = std::unique_ptr<curl_slist, ListDeleter>;
+struct UrlDeleter { void operator()(CURLU* u) const { curl_url_cleanup(u); } };
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+struct TextDeleter { void operator()(char* t) const { curl_free(t); } };
+using Text = std::unique_ptr<char, TextDeleter>;
 
 // curl_global_init is not thread-safe and requests run on worker threads, so
 // the first request does it once for the whole process.

@@ -106,18 +106,15 @@ shell::Error client_failure(CURLcode code) {
     return shell::fail(std::string(text::no_client) + curl_easy_strerror(code));
 }
 
-struct UrlDeleter { void operator()(CURLU* u) const { curl_url_cleanup(u); } };
-struct TextDeleter { void operator()(char* t) const { curl_free(t); } };
-
 // An absolute http or https address's origin, as scheme, lower-cased host
 // and port (the scheme's own when none is written); nothing for any other.
 std::optional<std::string> origin_of(const char* address) {
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    Url u(curl_url());
     if (!u || curl_url_set(u.get(), CURLUPART_URL, address, 0) != CURLUE_OK) return std::nullopt;
     auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
         char* text = nullptr;
         if (curl_url_get(u.get(), which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
-        std::unique_ptr<char, TextDeleter> held(text);
+        Text held(text);
         return std::string(text);
     };
     auto scheme = part(CURLUPART_SCHEME, 0);
