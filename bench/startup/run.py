@@ -44,7 +44,7 @@ REFERENCES = [Path(a) for a in sys.argv[3:]]
 FLOOR = "bare, sandboxed"
 WAYLAND = os.environ.get("ZOLT_DISPLAY_SERVER", "x11") == "wayland"
 WARM = os.environ.get("ZOLT_BENCH_WARM") == "1"
-WESTON_CONFIG = ROOT / "tests" / "e2e" / "weston" / "weston.ini"
+WESTON_CONFIG = ROOT / "tests" / "e2e" / "harness" / "weston" / "weston.ini"
 PAGE = b"<!doctype html><title>bench</title><p>hello</p><img src='/loaded.png'>"
 
 

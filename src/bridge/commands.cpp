@@ -187,6 +187,20 @@ std::optional<shell::Result<net::Reach>> EarlyProbe::take(const std::string& add
     }
 }
 
+bool EarlyProbe::let_in(const url::Url& address) {
+    std::lock_guard lock(mu_);
+    if (!answer_ || address_ != address.href()) return false;
+    if (answer_->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    try {
+        const shell::Result<net::Reach>& reached = answer_->get();
+        if (!reached || reachable_answer(address, reached.value()) != Json(true)) return false;
+    } catch (const std::future_error&) {
+        return false;
+    }
+    answer_.reset();
+    return true;
+}
+
 void EarlyProbe::drop() {
     std::lock_guard lock(mu_);
     answer_.reset();

@@ -39,6 +39,10 @@ public:
     // The probe's answer, waiting for it if needed, when it was for this
     // address; once only, so "Try again" always asks anew.
     std::optional<shell::Result<net::Reach>> take(const std::string& address);
+    // Whether the probe has already heard the server at address let the
+    // window in (what the launcher's "reachable" would answer true for),
+    // without waiting for it; the answer is taken when it has.
+    bool let_in(const url::Url& address);
     // Forgets the answer: it was for the start, and the start is over.
     void drop();
 

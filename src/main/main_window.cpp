@@ -235,6 +235,14 @@ shell::Status build_main_window(const shell::App& app) {
         .min_width = 720,
         .min_height = 480,
         .address = config::launcher_address(),
+        // The launcher at the start only waits for the early probe and then
+        // sends the window on; when the probe has already let the window in
+        // by the time the engine is ready, the window goes straight there.
+        .first_page = [app](const std::string& address) -> std::string {
+            if (address != config::launcher_address()) return {};
+            url::Url server = config::server(app);
+            return app.state<bridge::EarlyProbe>().let_in(server) ? server.href() : std::string();
+        },
         .page_script = bridge::prepared_script(),
         .background = BACKGROUND,
         .navigation = [app](const std::string& address,

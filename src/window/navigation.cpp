@@ -43,6 +43,18 @@ void decide_navigation(WindowRecord& w, WebKitNavigationPolicyDecision* decision
     auto* action = webkit_navigation_policy_decision_get_navigation_action(decision);
     std::string address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     auto* plain = WEBKIT_POLICY_DECISION(decision);
+    // The view's first navigation is its top frame's: there is no page yet
+    // to hold a frame.
+    if (!std::exchange(w.first_decided, true) && w.config.first_page) {
+        std::string instead = w.config.first_page(address);
+        if (!instead.empty() && instead != address) {
+            webkit_policy_decision_ignore(plain);
+            // Not from inside the engine's decision: the load starts once it
+            // is given.
+            later([app = w.app, label = w.config.label, instead] { (void)app.windows().navigate(label, instead); });
+            return;
+        }
+    }
     // A web address of a frame not yet known is decided when its answer
     // arrives: a frame loads in place whatever its origin, the top frame
     // only where the rule lets it.

@@ -9,6 +9,7 @@
 #include "shell/paths.hpp"
 #include "window/window_record.hpp"
 
+#include <fcntl.h>
 #include <libsoup/soup.h>
 #include <signal.h>
 #include <sys/statvfs.h>
@@ -67,6 +68,20 @@ void clear_ended_copies(const std::string& base) {
     g_dir_close(dir);
 }
 
+// A copy that lives as long as this process: nothing to keep through a
+// crash, so none of a kept file's waits for the disk. Renamed into place, so
+// that web processes of the run before a restart keep the file they mapped.
+bool write_copy(const std::string& path, std::string_view bytes) {
+    const std::string fresh = path + ".new";
+    unlink(fresh.c_str());
+    Fd out(open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.fd < 0) return false;
+    bool written = write_all(out.fd, bytes) == 0;
+    if (out.close() && written && rename(fresh.c_str(), path.c_str()) == 0) return true;
+    unlink(fresh.c_str());
+    return false;
+}
+
 // The folder new web processes load the page extension from. The one beside
 // the program holds the installed extension, which a package upgrade beneath
 // the running app replaces: web processes started after it (a new page's, a
@@ -88,7 +103,7 @@ std::string pinned_extension_folder(const std::string& installed, const std::str
     bool copied = true;
     while (const char* name = g_dir_read_name(dir)) {
         auto bytes = read_small_file(installed + "/" + name, MAX_EXTENSION_BYTES);
-        if (!bytes || !write_file_atomic(mine + "/" + name, *bytes)) copied = false;
+        if (!bytes || !write_copy(mine + "/" + name, *bytes)) copied = false;
     }
     g_dir_close(dir);
     return copied ? mine : installed;
@@ -106,6 +121,21 @@ void use_page_extension(WebKitWebContext* context, const Settings& settings) {
     }
     std::string pinned = pinned_extension_folder(folder, settings.identity.identifier);
     webkit_web_context_set_web_extensions_directory(context, pinned.c_str());
+}
+
+// Text fields are checked in the user's languages, with suggestions in
+// their context menu; a language without an installed dictionary is passed
+// over by the engine.
+gboolean check_spelling(gpointer context) {
+    std::vector<std::string> languages;
+    for (const gchar* const* name = g_get_language_names(); *name; ++name) languages.emplace_back(*name);
+    std::vector<std::string> spelling = desktop::spelling_languages(languages);
+    std::vector<const gchar*> spelling_names;
+    for (const std::string& l : spelling) spelling_names.push_back(l.c_str());
+    spelling_names.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(WEBKIT_WEB_CONTEXT(context), spelling_names.data());
+    webkit_web_context_set_spell_checking_enabled(WEBKIT_WEB_CONTEXT(context), TRUE);
+    return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -127,17 +157,9 @@ WebKitWebContext* web_context(const App& app) {
     G_GNUC_END_IGNORE_DEPRECATIONS
     context = webkit_web_context_new_with_website_data_manager(manager.get());
     webkit_web_context_set_sandbox_enabled(context, TRUE);
-    // Text fields are checked in the user's languages, with suggestions in
-    // their context menu; a language without an installed dictionary is
-    // passed over by the engine.
-    std::vector<std::string> languages;
-    for (const gchar* const* name = g_get_language_names(); *name; ++name) languages.emplace_back(*name);
-    std::vector<std::string> spelling = desktop::spelling_languages(languages);
-    std::vector<const gchar*> spelling_names;
-    for (const std::string& l : spelling) spelling_names.push_back(l.c_str());
-    spelling_names.push_back(nullptr);
-    webkit_web_context_set_spell_checking_languages(context, spelling_names.data());
-    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    // Loading the dictionaries takes the main thread a while; the first page
+    // does not wait for it, since nobody types before a window shows.
+    g_idle_add_full(G_PRIORITY_LOW, check_spelling, g_object_ref(context), g_object_unref);
     use_page_extension(context, app.settings());
     std::string scheme(ASSET_SCHEME);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, new App(app),

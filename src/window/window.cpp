@@ -119,7 +119,10 @@ Status create_window(const App& app, WindowConfig config) {
                          if (registry.empty()) request_idle_exit(app);
                      }), w);
 
-    webkit_web_view_load_uri(w->view, w->config.address.c_str());
+    std::string first = w->config.first_page ? w->config.first_page(w->config.address) : std::string();
+    // Answered now, it is not asked again.
+    w->first_decided = !first.empty();
+    webkit_web_view_load_uri(w->view, (first.empty() ? w->config.address : first).c_str());
     restore_and_show(*w);
     return {};
 }

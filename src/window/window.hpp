@@ -55,6 +55,11 @@ struct WindowConfig {
     int min_width = 0;
     int min_height = 0;
     std::string address;
+    // Asked as the window loads its first page, and when nothing was
+    // answered then, once more when the engine is ready to load it (for
+    // address, or wherever the window was sent meanwhile): an address it
+    // answers is loaded instead. Empty: the page asked for loads.
+    std::function<std::string(const std::string& address)> first_page;
     // Runs in the top frame of every page, before the page's own scripts.
     std::string page_script;
     // The colour the window shows before its first page paints ("#rrggbb").

@@ -51,6 +51,8 @@ struct WindowRecord {
     std::string opened_in_place;
     // Downloads started without a gesture since the top frame last committed.
     int automatic_downloads = 0;
+    // Whether the view's first navigation has been decided.
+    bool first_decided = false;
 };
 
 // How many navigations the window remembers the gesture of.
