@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -24,19 +25,25 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
     struct stat st {};
     std::optional<std::string> bytes;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= off_t(max_bytes)) {
-        // Read one byte past the bound: a file that grew since fstat is too
-        // large all the same.
-        std::string buf(max_bytes + 1, '\0');
+        // Room for the size fstat told and one byte more, to see the end;
+        // a file that grew since is read on, and past the bound it is too
+        // large all the same. The bound is never allocated for a small file.
+        std::string buf(std::size_t(st.st_size) + 1, '\0');
         size_t got = 0;
         for (;;) {
+            if (got == buf.size()) {
+                if (buf.size() > max_bytes) break;
+                buf.resize(std::min(buf.size() * 2, max_bytes + 1));
+            }
             ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) break;
-            got += size_t(n);
-            if (n == 0 || got == buf.size()) {
-                if (got <= max_bytes) bytes = buf.substr(0, got);
+            if (n == 0) {
+                buf.resize(got);
+                bytes = std::move(buf);
                 break;
             }
+            got += size_t(n);
         }
     }
     close(fd);

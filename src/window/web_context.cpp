@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace shell {
@@ -123,21 +124,6 @@ void use_page_extension(WebKitWebContext* context, const Settings& settings) {
     webkit_web_context_set_web_extensions_directory(context, pinned.c_str());
 }
 
-// Text fields are checked in the user's languages, with suggestions in
-// their context menu; a language without an installed dictionary is passed
-// over by the engine.
-gboolean check_spelling(gpointer context) {
-    std::vector<std::string> languages;
-    for (const gchar* const* name = g_get_language_names(); *name; ++name) languages.emplace_back(*name);
-    std::vector<std::string> spelling = desktop::spelling_languages(languages);
-    std::vector<const gchar*> spelling_names;
-    for (const std::string& l : spelling) spelling_names.push_back(l.c_str());
-    spelling_names.push_back(nullptr);
-    webkit_web_context_set_spell_checking_languages(WEBKIT_WEB_CONTEXT(context), spelling_names.data());
-    webkit_web_context_set_spell_checking_enabled(WEBKIT_WEB_CONTEXT(context), TRUE);
-    return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
 // One web context for the app: its data and cache folders, the sandbox, the
@@ -157,9 +143,6 @@ WebKitWebContext* web_context(const App& app) {
     G_GNUC_END_IGNORE_DEPRECATIONS
     context = webkit_web_context_new_with_website_data_manager(manager.get());
     webkit_web_context_set_sandbox_enabled(context, TRUE);
-    // Loading the dictionaries takes the main thread a while; the first page
-    // does not wait for it, since nobody types before a window shows.
-    g_idle_add_full(G_PRIORITY_LOW, check_spelling, g_object_ref(context), g_object_unref);
     use_page_extension(context, app.settings());
     std::string scheme(ASSET_SCHEME);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, new App(app),
@@ -172,6 +155,23 @@ WebKitWebContext* web_context(const App& app) {
     g_signal_connect_data(context, "download-started", G_CALLBACK(on_download_started), new App(app),
                           [](gpointer p, GClosure*) { delete static_cast<App*>(p); }, GConnectFlags(0));
     return context;
+}
+
+// Text fields are checked in the user's languages, with suggestions in their
+// context menu; a language without an installed dictionary is passed over by
+// the engine. Loading the dictionaries takes the main thread a while, which
+// the first page does not wait for: nobody types before it has loaded.
+void check_spelling(const App& app) {
+    AppWindows& windows = windows_of(app);
+    if (!windows.context || std::exchange(windows.spelling, true)) return;
+    std::vector<std::string> languages;
+    for (const gchar* const* name = g_get_language_names(); *name; ++name) languages.emplace_back(*name);
+    std::vector<std::string> spelling = desktop::spelling_languages(languages);
+    std::vector<const gchar*> spelling_names;
+    for (const std::string& l : spelling) spelling_names.push_back(l.c_str());
+    spelling_names.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(windows.context, spelling_names.data());
+    webkit_web_context_set_spell_checking_enabled(windows.context, TRUE);
 }
 
 }  // namespace shell

@@ -62,6 +62,7 @@ inline constexpr std::size_t GESTURES_KEPT = 16;
 struct AppWindows {
     WindowRegistry<WindowRecord> registry;
     WebKitWebContext* context = nullptr;  // made with the first window
+    bool spelling = false;                // whether check_spelling has run
 };
 
 // The windows of the app, made by run_loop (make_windows) before its loop
@@ -77,6 +78,8 @@ void send_event(WindowRecord& w, const std::string& event, const nlohmann::order
 // The engine's set-up (web_context.cpp).
 // The web context every window of the app shares; made on the first call.
 WebKitWebContext* web_context(const App& app);
+// Turns on spell checking, once the first page has loaded (navigation.cpp).
+void check_spelling(const App& app);
 
 // Where the view may go, and what its loads tell the app (navigation.cpp):
 // "decide-policy", "load-changed", "load-failed", "web-process-terminated".

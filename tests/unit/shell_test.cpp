@@ -1,8 +1,13 @@
+#include "shell/files.hpp"
 #include "shell/permissions.hpp"
 #include "shell/tasks.hpp"
 
-#include <gtest/gtest.h>
+#include "fixtures/child.hpp"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -90,4 +95,34 @@ TEST(Tasks, StopFromOneOfItsOwnTasks) {
     auto* tasks = owner->tasks.get();
     tasks->spawn([owner = std::move(owner)] {});
     EXPECT_EQ(gone.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(Files, ASmallFileIsReadWholeUpToItsBoundAndNothingElseIs) {
+    fixture::TempDir dir;
+    auto file = [&](const std::string& name, std::size_t size) {
+        std::string path = (dir.path / name).string();
+        std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+        return path;
+    };
+    const std::string fifo = (dir.path / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::size_t bound;
+        std::optional<std::size_t> size;
+    } cases[] = {
+        {file("empty", 0), 16, 0},
+        {file("at-bound", 4096), 4096, 4096},
+        {file("past-bound", 4097), 4096, std::nullopt},
+        // A bound far past the file: its size decides what is read.
+        {file("small", 300), std::size_t(64) << 20, 300},
+        {fifo, 4096, std::nullopt},
+        {dir.path.string(), 4096, std::nullopt},
+        {(dir.path / "missing").string(), 4096, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto bytes = shell::read_small_file(c.path, c.bound);
+        ASSERT_EQ(bytes.has_value(), c.size.has_value()) << c.path;
+        if (c.size) EXPECT_EQ(*bytes, std::string(*c.size, 'x')) << c.path;
+    }
 }
