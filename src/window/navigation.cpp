@@ -168,7 +168,6 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         paint_background_for(*w, w->committed);
     }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
-    if (event == WEBKIT_LOAD_FINISHED) check_spelling(w->app);
     std::string address;
     if (event == WEBKIT_LOAD_STARTED && !w->pending.empty()) address = w->pending;
     else if (const char* uri = webkit_web_view_get_uri(view)) address = uri;

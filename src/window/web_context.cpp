@@ -159,8 +159,9 @@ WebKitWebContext* web_context(const App& app) {
 
 // Text fields are checked in the user's languages, with suggestions in their
 // context menu; a language without an installed dictionary is passed over by
-// the engine. Loading the dictionaries takes the main thread a while, which
-// the first page does not wait for: nobody types before it has loaded.
+// the engine. The dictionaries load when the user first types into a page:
+// a start does not wait for them, and a window nobody types into does not
+// hold them.
 void check_spelling(const App& app) {
     AppWindows& windows = windows_of(app);
     if (!windows.context || std::exchange(windows.spelling, true)) return;

@@ -87,6 +87,11 @@ Status create_window(const App& app, WindowConfig config) {
                          return nullptr;
                      }), nullptr);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_crash), w);
+    // Before the page has the key: the word it starts is checked already.
+    g_signal_connect(w->view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey*, gpointer data) -> gboolean {
+                         check_spelling(static_cast<WindowRecord*>(data)->app);
+                         return FALSE;
+                     }), w);
     // print() of any frame, with or without a user's gesture, ends here;
     // only the top frame's reaches the dialog, through the page API.
     g_signal_connect(w->view, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean {

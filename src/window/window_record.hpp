@@ -78,7 +78,7 @@ void send_event(WindowRecord& w, const std::string& event, const nlohmann::order
 // The engine's set-up (web_context.cpp).
 // The web context every window of the app shares; made on the first call.
 WebKitWebContext* web_context(const App& app);
-// Turns on spell checking, once the first page has loaded (navigation.cpp).
+// Turns on spell checking, once, when the user first types into a page.
 void check_spelling(const App& app);
 
 // Where the view may go, and what its loads tell the app (navigation.cpp):
