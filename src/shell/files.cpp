@@ -78,7 +78,7 @@ int write_to_program(int fd, std::string_view bytes) {
     return err;
 }
 
-Status write_file_atomic(const std::string& path, std::string_view bytes) {
+Status write_file_atomic(const std::string& path, std::string_view bytes, Durability durability) {
     std::string dir = path.substr(0, path.rfind('/'));
     if (!dir.empty() && g_mkdir_with_parents(dir.c_str(), 0777) != 0) return fail(std::strerror(errno));
 
@@ -89,13 +89,14 @@ Status write_file_atomic(const std::string& path, std::string_view bytes) {
     if (fd < 0) return fail(std::strerror(errno));
 
     int err = write_all(fd, bytes);
-    if (!err && fsync(fd) != 0) err = errno;
+    if (!err && durability == Durability::Kept && fsync(fd) != 0) err = errno;
     if (close(fd) != 0 && !err) err = errno;
     if (!err && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err) {
         unlink(tmp.c_str());
         return fail(std::strerror(err));
     }
+    if (durability == Durability::Scratch) return {};
     // Make the rename itself durable.
     if (int dfd = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
         fsync(dfd);

@@ -46,7 +46,11 @@ int write_to_program(int fd, std::string_view bytes);
 // writes bytes to a new file beside `path` and renames it over `path`. A
 // full disk or a crash mid-write leaves the old file, never half a file. The
 // error is the system's own text.
-Status write_file_atomic(const std::string& path, std::string_view bytes);
+//
+// A file kept for the user waits for the disk before and after the rename;
+// a scratch file, remade by every run, does not: it need not outlive a crash.
+enum class Durability { Kept, Scratch };
+Status write_file_atomic(const std::string& path, std::string_view bytes, Durability durability = Durability::Kept);
 
 // Removes the new files that writes to `path` killed before their rename left
 // beside it (regular files named as write_file_atomic names them), and

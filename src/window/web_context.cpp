@@ -9,7 +9,6 @@
 #include "shell/paths.hpp"
 #include "window/window_record.hpp"
 
-#include <fcntl.h>
 #include <libsoup/soup.h>
 #include <signal.h>
 #include <sys/statvfs.h>
@@ -69,20 +68,6 @@ void clear_ended_copies(const std::string& base) {
     g_dir_close(dir);
 }
 
-// A copy that lives as long as this process: nothing to keep through a
-// crash, so none of a kept file's waits for the disk. Renamed into place, so
-// that web processes of the run before a restart keep the file they mapped.
-bool write_copy(const std::string& path, std::string_view bytes) {
-    const std::string fresh = path + ".new";
-    unlink(fresh.c_str());
-    Fd out(open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.fd < 0) return false;
-    bool written = write_all(out.fd, bytes) == 0;
-    if (out.close() && written && rename(fresh.c_str(), path.c_str()) == 0) return true;
-    unlink(fresh.c_str());
-    return false;
-}
-
 // The folder new web processes load the page extension from. The one beside
 // the program holds the installed extension, which a package upgrade beneath
 // the running app replaces: web processes started after it (a new page's, a
@@ -104,7 +89,8 @@ std::string pinned_extension_folder(const std::string& installed, const std::str
     bool copied = true;
     while (const char* name = g_dir_read_name(dir)) {
         auto bytes = read_small_file(installed + "/" + name, MAX_EXTENSION_BYTES);
-        if (!bytes || !write_copy(mine + "/" + name, *bytes)) copied = false;
+        // Remade at every start: nothing of it need outlive a crash.
+        if (!bytes || !write_file_atomic(mine + "/" + name, *bytes, Durability::Scratch)) copied = false;
     }
     g_dir_close(dir);
     return copied ? mine : installed;

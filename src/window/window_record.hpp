@@ -51,7 +51,8 @@ struct WindowRecord {
     std::string opened_in_place;
     // Downloads started without a gesture since the top frame last committed.
     int automatic_downloads = 0;
-    // Whether the view's first navigation has been decided.
+    // Whether config.first_page has had its say: answered as the window
+    // loaded its first page, or asked at the view's first navigation.
     bool first_decided = false;
 };
 
