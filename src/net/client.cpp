@@ -1,7 +1,8 @@
 // net::get and net::probe as the app sees them: each request runs in the
 // fetch program beside the app's own, which this side starts, feeds the
 // request and listens to. What the program reports is checked like any
-// other outside input: a frame out of turn or too large ends the request.
+// other outside input: a frame out of turn or too large ends the request,
+// and so does a program that stays silent past the request's own limits.
 #include "net/get.hpp"
 #include "net/probe.hpp"
 #include "net/sealed.hpp"
@@ -19,7 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -60,15 +63,46 @@ struct Frame {
     std::string payload;
 };
 
-enum class Read { Done, Ended, Abandoned };
+enum class Read { Done, Ended, Abandoned, TimedOut };
+
+using Clock = std::chrono::steady_clock;
+
+// The program enforces every request's limits itself, but a program that is
+// stopped (SIGSTOP, a debugger, a machine thrashing) enforces nothing, and the
+// app would wait on it for ever: the app keeps a deadline of its own, the
+// request's limit and this much more. The margin covers the program's own
+// start (libraries loaded, the trust store read) and its answer on a machine
+// loaded several times over its cores, where both took up to a couple of
+// seconds; it keeps the launcher's longest wait for a probe at ten seconds.
+constexpr std::chrono::seconds MARGIN{4};
+
+// The words a request ends with when its program stayed silent past the
+// app's deadline, after whose request it was.
+constexpr const char* STOPPED_ANSWERING = "timed out: the HTTP client stopped answering";
+
+// A deadline that never comes, for a limit the request does not have.
+constexpr Clock::time_point NEVER = Clock::time_point::max();
+
+Clock::time_point after(std::chrono::milliseconds limit) {
+    if (limit <= std::chrono::milliseconds::zero()) return NEVER;
+    return Clock::now() + limit + MARGIN;
+}
 
 // Reads exactly n bytes, asking `abandoned` (when set) before each read and
-// at least once a second while nothing comes.
-Read read_exact(int fd, char* to, std::size_t n, const std::function<bool()>& abandoned) {
+// at least once a second while nothing comes, and giving up at deadline.
+Read read_exact(int fd, char* to, std::size_t n, const std::function<bool()>& abandoned, Clock::time_point deadline) {
     while (n > 0) {
         if (abandoned && abandoned()) return Read::Abandoned;
+        int wait_ms = abandoned ? 1000 : -1;
+        if (deadline != NEVER) {
+            const auto now = Clock::now();
+            if (now >= deadline) return Read::TimedOut;
+            // Rounded up, so that a wake before the deadline is not a busy loop.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            wait_ms = int(std::min<long long>(wait_ms < 0 ? left : std::min<long long>(wait_ms, left), 60'000));
+        }
         pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-        int polled = ::poll(&ready, 1, abandoned ? 1000 : -1);
+        int polled = ::poll(&ready, 1, wait_ms);
         if (polled < 0 && errno != EINTR) return Read::Ended;
         if (polled <= 0) continue;
         ssize_t got = ::read(fd, to, n);
@@ -80,14 +114,28 @@ Read read_exact(int fd, char* to, std::size_t n, const std::function<bool()>& ab
     return Read::Done;
 }
 
-Read read_frame(const Program& program, Frame& frame, const std::function<bool()>& abandoned) {
+Read read_frame(const Program& program, Frame& frame, const std::function<bool()>& abandoned,
+                Clock::time_point deadline) {
     char head[wire::HEADER_SIZE];
-    if (Read r = read_exact(program.output, head, sizeof head, abandoned); r != Read::Done) return r;
+    if (Read r = read_exact(program.output, head, sizeof head, abandoned, deadline); r != Read::Done) return r;
     std::uint32_t length = wire::length_of(head);
     if (length > wire::MAX_FRAME) return Read::Ended;
     frame.kind = head[0];
     frame.payload.resize(length);
-    return read_exact(program.output, frame.payload.data(), length, abandoned);
+    return read_exact(program.output, frame.payload.data(), length, abandoned, deadline);
+}
+
+// The app's side of a download's stall rule: how long the program may go
+// without a frame. Until the final response's head, the connection and then
+// the wait for an answer; after it, the time a transfer may all but stop.
+// The program ends a request that breaks its rule itself and says so, well
+// within these, so only a program that has stopped is ever cut off here.
+Clock::time_point next_sign(const Stall& stall, bool started) {
+    // A request without the stall rule has no bound here either.
+    if (stall.low_speed_seconds <= 0) return NEVER;
+    const std::chrono::milliseconds quiet = std::chrono::seconds(stall.low_speed_seconds);
+    if (started) return after(quiet);
+    return after(std::chrono::milliseconds(stall.connect_ms) + quiet);
 }
 
 // A frame's JSON object; nothing when it is not one.
@@ -241,9 +289,13 @@ shell::Result<Response> get(const Get& request, const Body& body) {
     auto broken = [&] {
         return fail(std::string(started ? text::reading : text::sending) + request.url + "): " + NO_ANSWER);
     };
+    auto silent = [&] {
+        return fail(std::string(started ? text::reading : text::sending) + request.url + "): " + STOPPED_ANSWERING);
+    };
     for (Frame frame;;) {
-        Read read = read_frame(*program.value(), frame, request.stall.abandoned);
+        Read read = read_frame(*program.value(), frame, request.stall.abandoned, next_sign(request.stall, started));
         if (read == Read::Abandoned) return fail(text::abandoned);
+        if (read == Read::TimedOut) return silent();
         if (read == Read::Ended) return broken();
         if (frame.kind == wire::HEAD && !started) {
             auto head = head_of(frame);
@@ -298,11 +350,17 @@ shell::Result<Kept> get_sealed(const Get& request, const FileBody& body) {
         granted = total;
         return std::nullopt;
     };
+    auto silent = [&] {
+        return fail(std::string(started ? text::reading : text::sending) + request.url + "): " + STOPPED_ANSWERING);
+    };
     for (Frame frame;;) {
-        Read read = read_frame(*program.value(), frame, request.stall.abandoned);
+        Read read = read_frame(*program.value(), frame, request.stall.abandoned, next_sign(request.stall, started));
         if (read == Read::Abandoned) return fail(text::abandoned);
+        if (read == Read::TimedOut) return silent();
         if (read == Read::Ended) return broken();
-        if (frame.kind == wire::HEAD && !started) {
+        if (frame.kind == wire::MOVED && wanted) {
+            continue;  // a sign of life, for the stall rule only
+        } else if (frame.kind == wire::HEAD && !started) {
             auto head = head_of(frame);
             if (!head) return broken();
             started = true;
@@ -370,8 +428,11 @@ shell::Result<Reach> probe(const url::Url& target, Standby standby) {
     if (auto sent = send(program, {{"kind", "probe"}, {"url", target.href()}}); !sent)
         return fail(std::string(text::no_client) + sent.error());
     Frame frame;
-    if (read_frame(program, frame, nullptr) != Read::Done || frame.kind != wire::DONE)
-        return fail(std::string(text::no_client) + NO_ANSWER);
+    const Read read = read_frame(program, frame, nullptr, after(PROBE_LIMIT));
+    // Silent past its limit: no answer came within it, which is the probe's
+    // answer, whatever the program might still say.
+    if (read == Read::TimedOut) return Reach{.answered = false, .moved_to = {}};
+    if (read != Read::Done || frame.kind != wire::DONE) return fail(std::string(text::no_client) + NO_ANSWER);
     auto outcome = object_of(frame);
     if (outcome) {
         if (auto error = error_in(*outcome)) return fail(*error);

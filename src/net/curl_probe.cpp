@@ -99,7 +99,7 @@ namespace {
 using namespace detail;
 
 // The whole exchange, redirects included, must finish within this.
-constexpr std::chrono::milliseconds total_time_limit{6000};
+constexpr std::chrono::milliseconds total_time_limit = PROBE_LIMIT;
 constexpr int max_redirects = 10;
 
 shell::Error client_failure(CURLcode code) {

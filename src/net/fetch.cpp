@@ -88,6 +88,7 @@ int get(const Json& request) {
     if (into_file && !body_file_given) return finish({{"error", "the request did not come from this version of the app"}});
     std::uint64_t written = 0;  // of the body, into the file
     std::uint64_t room = 0;     // the file's size when last looked at
+    std::chrono::steady_clock::time_point next_moved;  // when the app is next told bytes moved
     auto file_size = [] {
         struct stat st {};
         return fstat(net::wire::BODY_FD, &st) == 0 ? std::uint64_t(st.st_size) : 0;
@@ -110,6 +111,11 @@ int get(const Json& request) {
             if (n <= 0) return std::string(std::strerror(n < 0 ? errno : ENOSPC));
             written += std::uint64_t(n);
             chunk.remove_prefix(std::size_t(n));
+        }
+        if (const auto now = std::chrono::steady_clock::now(); now >= next_moved) {
+            next_moved = now + std::chrono::milliseconds(net::wire::MOVED_EVERY_MS);
+            app_listens = send(net::wire::MOVED, {});
+            if (!app_listens) return std::string("the app stopped listening");
         }
         return std::nullopt;
     };

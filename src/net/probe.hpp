@@ -4,6 +4,7 @@
 #include "shell/result.hpp"
 #include "url/url.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,9 @@ struct Reach {
 // answer of nothing. A failure is returned only when no HTTP client could be
 // made. Blocks: call it from a worker thread, never the main thread.
 shell::Result<Reach> probe(const url::Url& target);
+
+// The probe's whole time limit, as above.
+constexpr std::chrono::milliseconds PROBE_LIMIT{6000};
 
 struct Program;
 

@@ -4,7 +4,9 @@
 // answers with one byte on the same input, the body's chunks, and last the
 // outcome. A body too large for the pipe goes, instead, into the memory file
 // the app gives the program as descriptor BODY_FD: the program asks for room
-// there before it writes past the file's size. A frame is its kind, its length as 4 bytes, most significant
+// there before it writes past the file's size, and tells of the bytes it
+// writes there, so that the app can tell a download that moves from a
+// program that has stopped. A frame is its kind, its length as 4 bytes, most significant
 // first, and that many bytes. Internal to src/net.
 #pragma once
 
@@ -18,12 +20,13 @@ namespace net::wire {
 // Both ends of one build speak the same frames: a program replaced by an
 // update while an older app still runs refuses the request instead of
 // misreading it.
-constexpr std::string_view GREETING = "zolt-desktop-fetch 2\n";
+constexpr std::string_view GREETING = "zolt-desktop-fetch 3\n";
 
 constexpr char REQUEST = 'Q';  // JSON: what to fetch
 constexpr char HEAD = 'H';     // JSON: the final response's status and length
 constexpr char DATA = 'D';     // bytes of the body
 constexpr char ROOM = 'M';     // JSON: the size the body file must be let grow to
+constexpr char MOVED = 'P';    // nothing: bytes went into the body file since the last frame
 constexpr char DONE = 'R';     // JSON: the outcome, or the error's text
 
 // Where the program finds the body's memory file, when the request says so.
@@ -32,6 +35,10 @@ constexpr int BODY_FD = 4;
 // The app's answer to a head, and to a request for room.
 constexpr char WANTED = 'y';
 constexpr char UNWANTED = 'n';
+
+// A program writing into the body file tells of it at most this often: the
+// app needs a sign within a stall's time, not one per chunk.
+constexpr int MOVED_EVERY_MS = 1000;
 
 // No frame is larger: a body comes in chunks far smaller, and anything
 // larger means the other end is not the program it should be.

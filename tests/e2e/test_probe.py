@@ -1,14 +1,17 @@
 """The launcher's reachability probe, seen from the server: any HTTP answer
 lets the window in; no answer, a redirect loop or a hung server leaves it on
-the launcher's offline view."""
+the launcher's offline view, and so does a fetch program that stops."""
 
+import os
+import signal
 import socket
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
-from conftest import probes_of_one_start, wait_for
+from conftest import descendants, probes_of_one_start, wait_for
 from harness.keyboard import main_window, wait_for_buttons
 from harness.sites import reporting_page
 
@@ -101,4 +104,52 @@ def test_a_server_that_never_answers_is_unreachable_after_six_seconds(launch, ho
     wait_for(lambda: len(accepted) == 2, what="the probe to give up")
     waited = accepted[1][0] - accepted[0][0]
     assert 5.0 < waited < 9.0, waited
+    listener.close()
+
+
+def is_fetch_program(pid):
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().startswith("zolt-desktop-fe")
+    except OSError:
+        return False
+
+
+@pytest.mark.x11
+def test_a_stopped_probe_ends_on_the_offline_view_once_its_time_is_up(launch, home, display, screen):
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    port = listener.getsockname()[1]
+    accepted = []
+
+    def hold():
+        conn, _ = listener.accept()
+        accepted.append((time.monotonic(), conn))
+        while conn.recv(4096):
+            pass
+        accepted.append((time.monotonic(), conn))
+
+    threading.Thread(target=hold, daemon=True).start()
+    home.keep_server(f"http://127.0.0.1:{port}/")
+    app = launch()
+    wait_for(lambda: accepted, what="the probe to connect")
+    # The probe's fetch program stops (SIGSTOP) while it waits: its own
+    # six seconds no longer count, and only the app can end the wait.
+    stopped = [pid for pid in descendants(app.proc.pid) if is_fetch_program(pid)]
+    assert stopped, "no fetch program is probing"
+    for pid in stopped:
+        os.kill(pid, signal.SIGSTOP)
+    try:
+        wait_for_buttons(screen, main_window(display))  # the offline view
+        wait_for(lambda: len(accepted) == 2, what="the stopped program to be ended")
+        waited = accepted[1][0] - accepted[0][0]
+        # The probe's six seconds and the app's margin of four, with room
+        # for a busy machine; a program waited on for ever never gets here.
+        assert waited < 20.0, waited
+    finally:
+        for pid in stopped:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
     listener.close()

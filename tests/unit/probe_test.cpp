@@ -177,6 +177,27 @@ TEST_F(Probe, ServerThatNeverAnswersTimesOut) {
     EXPECT_LT(took, std::chrono::seconds(10));
 }
 
+// The program enforces the limit itself; one that is stopped (SIGSTOP)
+// enforces nothing, and the app ends it once the limit and a margin have
+// passed instead of waiting on it: the probe is answered, unreachable.
+TEST_F(Probe, AStoppedProgramIsEndedWhenTheLimitHasPassed) {
+    const auto start = std::chrono::steady_clock::now();
+    auto probing = std::async(std::launch::async, [&] { return net::probe(at("http", "silent", "/")); });
+    const pid_t program = fixture::wait_for_fetch_program();
+    ASSERT_GT(program, 0) << "the probe's fetch program never started";
+    ASSERT_EQ(kill(program, SIGSTOP), 0);
+    if (probing.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        kill(program, SIGKILL);
+        FAIL() << "the probe still waits on a stopped program after a minute";
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    auto r = probing.get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r.value().answered);
+    EXPECT_GE(took, net::PROBE_LIMIT) << "given up on before its own limit";
+    EXPECT_TRUE(fixture::fetch_programs().empty()) << "the stopped program was left behind";
+}
+
 // The request runs in the fetch program: while a probe waits, the app holds
 // no connection to the server, and a program the app starts meanwhile
 // inherits neither end of its pipes to the fetch program.

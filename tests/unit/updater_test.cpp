@@ -9,6 +9,8 @@
 
 #include <fstream>
 #include <chrono>
+#include <future>
+#include <thread>
 #include <map>
 #include <random>
 #include <sstream>
@@ -366,6 +368,43 @@ TEST_F(UpdateServer, AnAbandonedDownloadEndsWithoutWaitingOutTheStall) {
     EXPECT_EQ(got.error(), "the request was abandoned");
     // Abandoned, not given up on as a stall a minute later.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// A fetch program stopped (SIGSTOP) mid-download moves no byte and tells of
+// none: the app ends it once the stall rule's time has passed, and the
+// download fails with that.
+TEST_F(UpdateServer, AStoppedFetchProgramFailsTheDownloadAfterTheStallTime) {
+    const std::string signature = sign("zolt.deb", "timestamp:1765785600\tfile:zolt.deb\tversion:1.0.1");
+    // The server stalls too: left alone, the program would end the request
+    // itself, with libcurl's own words.
+    put("d/stopped.deb", package, {"stall"});
+    Update u = update_for(address("d/stopped.deb"), signature, "1.0.1");
+    auto downloading = std::async(std::launch::async, [&] { return download(u); });
+    const pid_t program = fixture::wait_for_fetch_program();
+    ASSERT_GT(program, 0) << "the download's fetch program never started";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (asked("d/stopped.deb").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(kill(program, SIGSTOP), 0);
+    if (downloading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        kill(program, SIGKILL);
+        FAIL() << "the download still waits on a stopped program after a minute";
+    }
+    auto got = downloading.get();
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().starts_with("error ")) << got.error();
+    EXPECT_TRUE(got.error().ends_with("timed out: the HTTP client stopped answering")) << got.error();
+    EXPECT_TRUE(fixture::fetch_programs().empty()) << "the stopped program was left behind";
+}
+
+// A download that moves slowly but never stalls runs far past the stall
+// time and the app's margin together, however long it takes.
+TEST_F(UpdateServer, ASlowDownloadThatKeepsMovingIsNeverCutOff) {
+    const std::string signature = sign("zolt.deb", "timestamp:1765785600\tfile:zolt.deb\tversion:1.0.1");
+    put("d/slow.deb", package, {"trickle 10"});
+    auto got = download(update_for(address("d/slow.deb"), signature, "1.0.1"));
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got->size(), package.size());
 }
 
 TEST_F(UpdateServer, DownloadsUnderWayShareOneBound) {

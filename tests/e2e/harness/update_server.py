@@ -16,6 +16,7 @@ A file www/PATH.meta beside it changes the answer, one rule a line:
   stall             send the headers and one byte of the body, then nothing
   unsized           give no length: the body ends where the connection does
   delay S           wait S seconds before answering
+  trickle S         send the body in pieces spread over S seconds
 
 Four listeners:
   https      the server, certificate for 127.0.0.1 from the test CA
@@ -110,7 +111,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if meta.is_file():
             rules = [line.split(" ", 1) + [""] for line in meta.read_text().splitlines() if line.strip()]
         status, headers, body = 200, {}, None
-        truncate, stall, delay, unsized = 0, False, 0.0, False
+        truncate, stall, delay, unsized, trickle = 0, False, 0.0, False, 0.0
         for name, value, *_ in rules:
             if name == "status":
                 status = int(value)
@@ -127,15 +128,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 delay = float(value)
             elif name == "unsized":
                 unsized = True
+            elif name == "trickle":
+                trickle = float(value)
         if body is None:
             body = target.read_bytes() if target.is_file() else (b"" if rules else None)
         if body is None:
             self._answer(404, {}, b"not here")
             return
         time.sleep(delay)
-        self._answer(status, headers, body, truncate, stall, unsized)
+        self._answer(status, headers, body, truncate, stall, unsized, trickle)
 
-    def _answer(self, status, headers, body, truncate=0, stall=False, unsized=False):
+    def _answer(self, status, headers, body, truncate=0, stall=False, unsized=False, trickle=0.0):
         self.send_response(status)
         for k, v in headers.items():
             self.send_header(k, v)
@@ -154,7 +157,15 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 pass
             self.close_connection = True
             return
-        if status not in (204, 304):
+        if trickle and status not in (204, 304):
+            # A piece every half second: slow, never stalled.
+            pieces = max(1, int(trickle * 2))
+            step = -(-len(body) // pieces)
+            for at in range(0, len(body), step):
+                self.wfile.write(body[at:at + step])
+                self.wfile.flush()
+                time.sleep(trickle / pieces)
+        elif status not in (204, 304):
             # Large bodies go out in pieces straight from the buffer.
             view = memoryview(body)
             for at in range(0, len(view), 1 << 20):
