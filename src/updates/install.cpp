@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixoutputstream.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,11 +47,18 @@ std::string system_error(std::string_view what, const fs::path& path, int err) {
     return std::string(what) + " " + path.string() + ": " + g_strerror(err);
 }
 
+// A failed write into the new program's file, which has no name of its own
+// worth telling.
+std::string write_error(int err) { return std::string("Could not write the new program: ") + g_strerror(err); }
+
 bool starts_with(std::span<const unsigned char> bytes, std::span<const unsigned char> prefix) {
     return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
-// A uniquely named folder of ours, removed with whatever is in it.
+// A uniquely named folder of ours, removed with whatever is in it. It is
+// locked (flock on the folder itself) from before anything is put in it
+// until it is gone, so that a later start's sweep tells it from the folder
+// of a run that was killed: the lock goes with the process, however it ends.
 class TempFolder {
 public:
     static Result<TempFolder> make(const fs::path& parent) {
@@ -58,14 +66,19 @@ public:
         if (!mkdtemp(tmpl.data())) return fail(system_error("Could not create a folder in", parent, errno));
         TempFolder t;
         t.path_ = tmpl;
+        // A file system without locks leaves the folder unlocked: the sweep
+        // cannot lock it either, and passes it by.
+        t.lock_ = ::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (t.lock_ >= 0) (void)::flock(t.lock_, LOCK_EX | LOCK_NB);
         return t;
     }
     TempFolder() = default;
-    TempFolder(TempFolder&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+    TempFolder(TempFolder&& o) noexcept : path_(std::exchange(o.path_, {})), lock_(std::exchange(o.lock_, -1)) {}
     TempFolder& operator=(TempFolder&& o) noexcept {
         if (this != &o) {
             remove();
             path_ = std::exchange(o.path_, {});
+            lock_ = std::exchange(o.lock_, -1);
         }
         return *this;
     }
@@ -74,20 +87,24 @@ public:
 
 private:
     void remove() {
-        if (path_.empty()) return;
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-        path_.clear();
+        if (!path_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(path_, ignored);
+            path_.clear();
+        }
+        // Only once the folder is gone: the lock covers its whole life.
+        if (lock_ >= 0) ::close(std::exchange(lock_, -1));
     }
     fs::path path_;
+    int lock_ = -1;
 };
 
-// The folder as a path that nobody but this user (and root) can redirect:
-// its real path, when each folder from the root down is ours or root's and
-// none that others may write lacks the sticky bit. A package handed to a
-// privileged installer, or a backup put back over the program, lies below
-// it; another user able to move a folder (or a link) on that way could put
-// their own file in its place between our write and the installer's read.
+}  // namespace
+
+// A package handed to a privileged installer, or a backup put back over the
+// program, lies below such a folder; another user able to move a folder (or
+// a link) on that way could put their own file in its place between our
+// write and the installer's read.
 std::optional<fs::path> only_ours(const fs::path& folder) {
     std::error_code error;
     fs::path real = fs::canonical(folder, error);
@@ -104,8 +121,6 @@ std::optional<fs::path> only_ours(const fs::path& folder) {
     return real;
 }
 
-// The places tried for the temporary folder, in order; those that cannot be
-// determined, and those that others could move beneath us, are left out.
 std::vector<fs::path> temp_parents(const fs::path& file_to_replace) {
     std::vector<fs::path> wanted;
     const char* tmp = std::getenv("TMPDIR");
@@ -117,6 +132,13 @@ std::vector<fs::path> temp_parents(const fs::path& file_to_replace) {
         if (auto safe = only_ours(folder)) parents.push_back(std::move(*safe));
     return parents;
 }
+
+fs::path unfinished_program(const fs::path& file_to_replace, const fs::path& folder) {
+    return file_to_replace.parent_path() /
+           ("." + file_to_replace.filename().string() + "." + folder.filename().string());
+}
+
+namespace {
 
 using shell::Fd;
 
@@ -384,11 +406,10 @@ bool has_appimage_extension(std::string_view path) {
     return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "AppImage";
 }
 
-// Unpacks the first regular file named *.AppImage in a gzip-compressed tar to
-// target, with the given mode (the replaced program's: an archive's entry
-// could ask for any). A small archive can unpack to far more than it holds:
-// past the package limit it is refused.
-Status unpack_appimage(std::span<const unsigned char> package, const fs::path& target, mode_t mode) {
+// Unpacks the first regular file named *.AppImage in a gzip-compressed tar
+// into fd. A small archive can unpack to far more than it holds: past the
+// package limit it is refused.
+Status unpack_appimage(std::span<const unsigned char> package, int fd) {
     auto lib = libarchive();
     if (!lib) return fail(lib.error());
     const Archive& ar = *lib.value();
@@ -408,14 +429,6 @@ Status unpack_appimage(std::span<const unsigned char> package, const fs::path& t
 
         if (ar.entry_size(entry) < 0 || std::uint64_t(ar.entry_size(entry)) > PACKAGE_LIMIT)
             return fail(std::string(UNPACKED_TOO_LARGE));
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return fail(system_error("Could not create", target, errno));
-        Fd file(fd);
-        auto give_up = [&](std::string text) {
-            std::error_code ignored;
-            fs::remove(target, ignored);
-            return fail(std::move(text));
-        };
         for (;;) {
             const void* block = nullptr;
             size_t size = 0;
@@ -424,30 +437,53 @@ Status unpack_appimage(std::span<const unsigned char> package, const fs::path& t
             if (got == ARCHIVE_EOF) break;
             if (got < ARCHIVE_WARN) {
                 const char* why = ar.error_string(a.get());
-                return give_up(why ? why : "Could not read the update archive");
+                return fail(why ? why : "Could not read the update archive");
             }
-            if (offset < 0 || std::uint64_t(offset) + size > PACKAGE_LIMIT)
-                return give_up(std::string(UNPACKED_TOO_LARGE));
-            if (lseek(fd, off_t(offset), SEEK_SET) < 0) return give_up(system_error("Could not write", target, errno));
+            if (offset < 0 || std::uint64_t(offset) + size > PACKAGE_LIMIT) return fail(std::string(UNPACKED_TOO_LARGE));
+            if (lseek(fd, off_t(offset), SEEK_SET) < 0) return fail(write_error(errno));
             if (int err = shell::write_all(fd, {static_cast<const char*>(block), size}))
-                return give_up(system_error("Could not write", target, err));
+                return fail(write_error(err));
         }
         // A sparse tail leaves the file short of its length; the entry's size is the truth.
-        if (ftruncate(fd, off_t(ar.entry_size(entry))) != 0 || fchmod(fd, mode) != 0)
-            return give_up(system_error("Could not write", target, errno));
-        if (!file.close()) return give_up(system_error("Could not write", target, errno));
+        if (ftruncate(fd, off_t(ar.entry_size(entry))) != 0)
+            return fail(write_error(errno));
         return {};
     }
     return fail(std::string(NOT_IN_ARCHIVE));
 }
 
+// The new program's file beside the old one, removed unless kept.
+struct Unfinished {
+    fs::path path;
+    bool kept = false;
+    ~Unfinished() {
+        if (kept || path.empty()) return;
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+};
+
+// Flushes a folder's entries (a rename in it) to the disk.
+int sync_folder(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
+}
+
+// The path always holds a whole program, the old or the new: the new one is
+// written beside it, flushed to the disk and renamed over it in one step. A
+// kill at any moment leaves the old program in place (and at worst the
+// unfinished file beside it, which the next start's sweep removes).
 Status replace_in_place(const fs::path& target, std::span<const unsigned char> package) {
     struct stat app{};
     if (::stat(target.c_str(), &app) != 0) return fail(system_error("Could not read", target, errno));
 
-    // The old file moves into the temporary folder by renaming, which only
-    // works within one file system; that also keeps the backup from ever
-    // being half-copied.
+    // The backup is the old program's second name in the temporary folder,
+    // which therefore lies on its file system. Should the path ever lack
+    // its program after a run that did not end, the next start puts the
+    // backup back from there.
     TempFolder folder;
     for (const auto& parent : temp_parents(target)) {
         auto made = TempFolder::make(parent);
@@ -462,34 +498,45 @@ Status replace_in_place(const fs::path& target, std::span<const unsigned char> p
 
     if (::chmod(folder.path().c_str(), 0700) != 0)
         return fail(system_error("Could not restrict", folder.path(), errno));
-    fs::path backup = folder.path() / BACKUP_FILE;
-    if (::rename(target.c_str(), backup.c_str()) != 0) return fail(system_error("Could not move", target, errno));
-    auto restore = [&](std::string text) -> Status {
-        if (::rename(backup.c_str(), target.c_str()) != 0)
-            return fail(system_error("Could not put back", target, errno));
-        return fail(std::move(text));
-    };
+    const std::string replaces = target.string();
+    if (Status noted = write_new_file(folder.path() / REPLACES_FILE,
+                                      {reinterpret_cast<const unsigned char*>(replaces.data()), replaces.size()}, 0600);
+        !noted)
+        return noted;
+    // A file system without hard links keeps no backup; the swap below
+    // needs none to leave a whole program.
+    [[maybe_unused]] const int backed_up = ::link(target.c_str(), (folder.path() / BACKUP_FILE).c_str());
 
-    mode_t mode = app.st_mode & 07777;
-    if (starts_with(package, GZIP_MAGIC)) {
-        if (Status unpacked = unpack_appimage(package, target, mode); !unpacked) return restore(unpacked.error());
-        return {};
-    }
-    if (Status written = write_new_file(target, package, 0600); !written) {
-        std::error_code ignored;
-        fs::remove(target, ignored);
-        return restore(written.error());
-    }
-    if (::chmod(target.c_str(), mode) != 0) {
+    Unfinished beside{.path = unfinished_program(target, folder.path())};
+    int fd = ::open(beside.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
         int err = errno;
-        std::error_code ignored;
-        fs::remove(target, ignored);
-        return restore(system_error("Could not set the permissions of", target, err));
+        std::string text = system_error("Could not create", beside.path, err);
+        beside.path.clear();  // not ours
+        return fail(text);
     }
+    Fd file(fd);
+    if (Status written = write_program_into(fd, package); !written) return written;
+    // The replaced program's mode, whatever the package asked for.
+    if (::fchmod(fd, app.st_mode & 07777) != 0)
+        return fail(system_error("Could not set the permissions of", target, errno));
+    // Whole on the disk before its name is: a crash after the rename must
+    // not find an empty or partial program at the path.
+    if (::fsync(fd) != 0 || !file.close()) return fail(system_error("Could not write", target, errno));
+    if (::rename(beside.path.c_str(), target.c_str()) != 0) return fail(system_error("Could not replace", target, errno));
+    beside.kept = true;
+    (void)sync_folder(target.parent_path());
     return {};
 }
 
 }  // namespace
+
+Status write_program_into(int fd, std::span<const unsigned char> package) {
+    if (starts_with(package, GZIP_MAGIC)) return unpack_appimage(package, fd);
+    if (int err = shell::write_all(fd, {reinterpret_cast<const char*>(package.data()), package.size()}))
+        return fail(write_error(err));
+    return {};
+}
 
 Status install_package(PackageKind kind, const fs::path& file_to_replace, std::span<const unsigned char> package,
                        const InstallStop* stop) {

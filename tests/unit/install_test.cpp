@@ -3,12 +3,18 @@
 #include "fixtures/child.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 #include <functional>
 #include <map>
 #include <optional>
@@ -522,6 +528,91 @@ TEST_F(AppImage, TemporaryFolderOnAnotherFileSystem) {
     for (auto* d : {&tmp, &cache}) EXPECT_TRUE(empty(*d));
     EXPECT_EQ(std::distance(fs::directory_iterator(apps), {}), 1);
     EXPECT_EQ(std::distance(fs::directory_iterator(other), {}), 1);
+}
+
+
+// Bytes that do not compress, so that a tar of them unpacks as slowly as a
+// real program's.
+std::string program_bytes(std::size_t size, std::uint32_t seed) {
+    std::string out(size, '\0');
+    for (auto& c : out) {
+        seed = seed * 1664525u + 1013904223u;
+        c = char(seed >> 24);
+    }
+    return out;
+}
+
+// The installation runs in a process of its own, which the test kills
+// (SIGKILL) at a moment it sees come. Whenever that is, the path holds the
+// old program or the new one, whole and with its mode.
+TEST_F(AppImage, KilledAtAnyMomentOfTheSwapThePathHoldsAWholeProgram) {
+    const std::string old_program = program_bytes(4 << 20, 1);
+    const std::string new_program = program_bytes(24 << 20, 2);
+    const fs::perms mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+    const struct {
+        const char* what;
+        std::string package;
+    } packages[] = {{"raw", new_program}, {"gzip tar", tarball({{"zolt.AppImage", new_program}})}};
+
+    auto beside = [&]() -> std::optional<fs::path> {
+        for (auto& e : fs::directory_iterator(apps))
+            if (e.path().filename().string().starts_with(".zolt.AppImage.")) return e.path();
+        return std::nullopt;
+    };
+    auto size_of = [](const fs::path& p) {
+        std::error_code gone;
+        auto n = fs::file_size(p, gone);
+        return gone ? 0 : n;
+    };
+    const struct {
+        const char* what;
+        std::function<bool()> come;  // nullptr: when the installation has ended
+    } moments[] = {
+        {"at once", [] { return true; }},
+        {"its temporary folder made", [&] { return !empty(tmp); }},
+        {"the new program begun beside the old", [&] { return beside().has_value(); }},
+        {"the new program half written", [&] { auto b = beside(); return b && size_of(*b) >= new_program.size() / 2; }},
+        {"the installation ended", nullptr},
+    };
+    for (const auto& package : packages) {
+        const auto bytes_of = bytes(package.package);
+        for (const auto& moment : moments) {
+            SCOPED_TRACE(std::string(package.what) + ", killed " + moment.what);
+            write(app, old_program, mode);
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                auto done = updates::install_package(PackageKind::appimage, app, bytes_of);
+                _exit(done ? 0 : 1);
+            }
+            int status = 0;
+            bool ended = false;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!(moment.come && moment.come()) && std::chrono::steady_clock::now() < deadline) {
+                if (waitpid(child, &status, WNOHANG) == child) {
+                    ended = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            if (!ended) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+            }
+            if (!moment.come) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the installation failed";
+            }
+
+            const std::string held = read(app);
+            EXPECT_TRUE(held == old_program || held == new_program) << "the path holds " << held.size() << " bytes";
+            EXPECT_EQ(fs::status(app).permissions(), mode);
+
+            // What a killed run left is the next start's to sweep.
+            fs::remove_all(tmp);
+            fs::create_directories(tmp);
+            if (auto b = beside()) fs::remove(*b);
+        }
+    }
 }
 
 }  // namespace
