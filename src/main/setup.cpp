@@ -27,6 +27,7 @@ shell::Status setup(const shell::App& app) {
     links::install(app, tray::show);
     watch_network(app);
     updates::schedule(app);
+    updates::clear_leftovers(app);
     return {};
 }
 

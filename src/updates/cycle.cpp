@@ -5,6 +5,7 @@
 #include "desktop/notify.hpp"
 #include "tray/tray.hpp"
 #include "updates/install.hpp"
+#include "updates/leftovers.hpp"
 
 #include <utility>
 
@@ -38,6 +39,13 @@ std::string current_body() { return "You have version " + std::string(build::APP
 
 void schedule(const shell::App& app) {
     app.tasks().after(FIRST_CHECK, [app] { scheduled_check(app); });
+}
+
+void clear_leftovers(const shell::App& app) {
+    app.tasks().after(SWEEP_AFTER, [app] {
+        const std::string replaced = replaced_file(config_from(app.settings()));
+        if (!replaced.empty()) sweep_leftovers(replaced);
+    });
 }
 
 shell::Result<std::string> check(const shell::App& app, bool manual) {

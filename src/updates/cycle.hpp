@@ -19,6 +19,11 @@ namespace updates {
 inline constexpr std::chrono::seconds FIRST_CHECK{15};
 inline constexpr std::chrono::seconds CHECK_PERIOD{6 * 60 * 60};
 
+// The sweep of the temporary folders killed installations left behind waits
+// out the start's first seconds: the window, its web process and the first
+// probe are what the user waits for then, and the sweep can wait.
+inline constexpr std::chrono::seconds SWEEP_AFTER{5};
+
 // What a check answers.
 inline constexpr std::string_view CURRENT = "current";
 inline constexpr std::string_view READY_PREFIX = "ready:";
@@ -41,6 +46,11 @@ inline constexpr std::string_view RESTART_TO = "Restart to update to ";
 // Starts the schedule: a check after FIRST_CHECK, then one CHECK_PERIOD after
 // each check ends. Returns at once.
 void schedule(const shell::App& app);
+
+// Sweeps, SWEEP_AFTER from now on a worker, the temporary folders that
+// installations of runs that have ended left behind (sweep_leftovers).
+// Returns at once.
+void clear_leftovers(const shell::App& app);
 
 // Looks for a newer version, downloads and verifies it and keeps it in
 // State.ready. A manual check tells the user every outcome; a scheduled one

@@ -145,14 +145,15 @@ shell::Result<Updater> make_updater(const Config& config) {
               .arch = config.arch,
               .file_to_replace = {},
               .stall = config.stall};
-    std::optional<std::string> appimage = config.environment ? config.environment("APPIMAGE") : std::nullopt;
-    if (appimage && !appimage->empty()) {
-        u.file_to_replace = *appimage;
-    } else {
-        u.file_to_replace = config.executable ? config.executable() : std::string();
-        if (u.file_to_replace.empty()) return shell::fail("No such file or directory (os error 2)");
-    }
+    u.file_to_replace = replaced_file(config);
+    if (u.file_to_replace.empty()) return shell::fail("No such file or directory (os error 2)");
     return u;
+}
+
+std::string replaced_file(const Config& config) {
+    std::optional<std::string> appimage = config.environment ? config.environment("APPIMAGE") : std::nullopt;
+    if (appimage && !appimage->empty()) return *appimage;
+    return config.executable ? config.executable() : std::string();
 }
 
 std::string endpoint_address(const Updater& updater, std::string_view endpoint) {

@@ -122,6 +122,10 @@ struct Update {
 // Every endpoint must be https; the error is the text start-up fails with.
 shell::Status check_endpoints(const std::vector<std::string>& endpoints);
 
+// The file an AppImage (or unknown kind) installation replaces: the one
+// APPIMAGE names, else the running program; "" when neither is known.
+std::string replaced_file(const Config& config);
+
 // Fails without endpoints, with one that is not https, with a current
 // version that does not read, or when the executable cannot be found.
 shell::Result<Updater> make_updater(const Config& config);

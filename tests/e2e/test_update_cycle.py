@@ -530,3 +530,33 @@ def test_an_upgrade_beneath_the_running_app_changes_nothing_until_it_starts_agai
     wait_for(lambda: ("Download complete", "data.bin") in notifications(notification_daemon),
              what="the download to be told")
     assert app.alive()
+
+
+def test_a_killed_installation_leaves_no_folder_after_the_next_start(start_on_site, site, releases,
+                                                                     system_programs, watcher, tmp_path):
+    # pkexec holds, as its password prompt does, until the app is killed.
+    pidfile = tmp_path / "pkexec.pid"
+    system_programs.set("pkexec", f"""
+import pathlib, time
+pathlib.Path({str(pidfile)!r}).write_text(str(os.getpid()))
+time.sleep({2 * PATIENCE})
+sys.exit(1)
+""")
+    temp = tmp_path / "tmp"
+    temp.mkdir()
+    env = {**releases.env, "PATH": system_programs.path, "TMPDIR": str(temp)}
+    releases.offer("0.2.0", make_deb(tmp_path, "0.2.0"))
+    app = start_on_site(WAIT_FOR_DOWNLOAD + "downloaded().then(report);", env=env)
+    assert site.report(timeout=FIRST_CHECK + PATIENCE) == "0.2.0"
+    waiting_in_tray(watcher, "0.2.0").click(RESTART_TO + "0.2.0")
+    pkexec = int(wait_for(lambda: pidfile.exists() and pidfile.read_text(), what="pkexec to start"))
+    app.proc.kill()
+    app.proc.wait(PATIENCE)
+    os.kill(pkexec, signal.SIGKILL)
+    (package,) = installed_by_dpkg(system_programs)
+    assert package.exists(), "the killed installation left nothing to remove"
+
+    start_on_site("report('again');", env=env)
+    assert site.report() == "again"
+    wait_for(lambda: not package.parent.exists(), what="the killed installation's folder to go")
+    assert list(temp.iterdir()) == []

@@ -1,4 +1,5 @@
 #include "updates/install.hpp"
+#include "updates/leftovers.hpp"
 
 #include "fixtures/child.hpp"
 
@@ -544,7 +545,8 @@ std::string program_bytes(std::size_t size, std::uint32_t seed) {
 
 // The installation runs in a process of its own, which the test kills
 // (SIGKILL) at a moment it sees come. Whenever that is, the path holds the
-// old program or the new one, whole and with its mode.
+// old program or the new one, whole and with its mode; and the next start's
+// sweep leaves no file of the installation behind.
 TEST_F(AppImage, KilledAtAnyMomentOfTheSwapThePathHoldsAWholeProgram) {
     const std::string old_program = program_bytes(4 << 20, 1);
     const std::string new_program = program_bytes(24 << 20, 2);
@@ -607,11 +609,89 @@ TEST_F(AppImage, KilledAtAnyMomentOfTheSwapThePathHoldsAWholeProgram) {
             EXPECT_TRUE(held == old_program || held == new_program) << "the path holds " << held.size() << " bytes";
             EXPECT_EQ(fs::status(app).permissions(), mode);
 
-            // What a killed run left is the next start's to sweep.
+            updates::sweep_leftovers(app);
+            EXPECT_EQ(read(app), held) << "the sweep changed the program";
+            std::size_t files_left = 0;
+            for (auto& e : fs::recursive_directory_iterator(tmp)) files_left += e.is_regular_file();
+            EXPECT_EQ(files_left, 0u) << "the installation's files are left";
+            EXPECT_FALSE(beside().has_value()) << "the unfinished program is left";
+            // A folder killed before it was locked is empty, and waits out
+            // its minute for a later start.
             fs::remove_all(tmp);
             fs::create_directories(tmp);
-            if (auto b = beside()) fs::remove(*b);
         }
+    }
+}
+
+// A folder in the temporary folder, named as an installation names its own.
+fs::path leftover(const fs::path& parent, const std::string& unique, const std::map<std::string, std::string>& files) {
+    fs::path folder = parent / (std::string(updates::TEMP_PREFIX) + unique);
+    fs::create_directories(folder);
+    for (auto& [name, content] : files) write(folder / name, content);
+    return folder;
+}
+
+// Only the folders of installations that have ended go: this user's, named
+// as an installation names them, and held by no running one.
+TEST_F(AppImage, TheSweepRemovesOnlyTheFoldersOfEndedInstallations) {
+    const std::map<std::string, std::string> package = {{"package.deb", DEB}};
+    fs::path ended = leftover(tmp, "ended1", package);
+    fs::path cached = leftover(cache, "Ab3dE6", package);
+    fs::path held = leftover(tmp, "inuse1", package);
+    int lock = open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+
+    struct Kept {
+        const char* what;
+        fs::path path;
+    };
+    std::vector<Kept> kept = {
+        {"in use by a running installation", held},
+        {"a longer name", leftover(tmp, "ended12", package)},
+        {"another prefix", tmp / "zolt-updates1" / "x"},
+        {"a name with a dot", leftover(tmp, "end.d1", package)},
+        {"empty, perhaps just made", leftover(tmp, "empty1", {})},
+        {"a backup of a program it does not name", leftover(tmp, "legacy", {{"current_app.AppImage", "only copy"}})},
+    };
+    write(tmp / "zolt-update-file01", "a file of that name");
+    kept.push_back({"a file", tmp / "zolt-update-file01"});
+    fs::path elsewhere = leftover(root.path, "target", package);
+    fs::create_directory_symlink(elsewhere, tmp / "zolt-update-link01");
+    kept.push_back({"a link to a folder", elsewhere / "package.deb"});
+    if (getuid() == 0) {
+        fs::path theirs = leftover(tmp, "theirs", package);
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+        kept.push_back({"another user's", theirs});
+    }
+    fs::create_directories(tmp / "zolt-updates1");
+    write(tmp / "zolt-updates1" / "x", "x");
+
+    updates::sweep_leftovers(app);
+    EXPECT_FALSE(fs::exists(ended));
+    EXPECT_FALSE(fs::exists(cached)) << "the user's cache folder is swept too";
+    for (const auto& k : kept) EXPECT_TRUE(fs::exists(k.path)) << k.what;
+    EXPECT_EQ(read(app), "old program");
+
+    close(lock);
+    updates::sweep_leftovers(app);
+    EXPECT_FALSE(fs::exists(held)) << "once its installation has ended";
+}
+
+// A killed run's backup is put back where the path lacks its program, and
+// never over a program that is there.
+TEST_F(AppImage, TheSweepPutsABackupBackOnlyWhereTheProgramIsMissing) {
+    for (bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "the program missing" : "a program in place");
+        write(app, "new program");
+        if (missing) fs::remove(app);
+        fs::path folder = leftover(tmp, "back01", {{"current_app.AppImage", "old program"}, {"replaces", app.string()}});
+        fs::path unfinished = apps / (".zolt.AppImage." + folder.filename().string());
+        write(unfinished, "half a progr");
+
+        updates::sweep_leftovers(app);
+        EXPECT_EQ(read(app), missing ? "old program" : "new program");
+        EXPECT_FALSE(fs::exists(unfinished));
+        EXPECT_TRUE(empty(tmp));
     }
 }
 
