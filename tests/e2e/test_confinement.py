@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 
 from conftest import BUILD, PATIENCE, wait_for
-from harness.fetch_program import FetchRun
+from harness.fetch_program import BODY_NAME, FetchRun
 
 FETCH = BUILD / "zolt-desktop-fetch"
 UNPACK = BUILD / "zolt-desktop-unpack"
@@ -99,6 +99,16 @@ def what_injected_code_tries(home):
     ]
 
 
+def files_held(pid):
+    """What each descriptor of pid that is not a pipe or a socket names."""
+    held = {}
+    for fd in Path(f"/proc/{pid}/fd").iterdir():
+        target = os.readlink(fd)
+        if not target.startswith(("pipe:", "socket:")):
+            held[int(fd.name)] = target
+    return held
+
+
 def assert_boxed(pid, home):
     status = Path(f"/proc/{pid}/status").read_text()
     assert re.search(r"^NoNewPrivs:\s+1$", status, re.M), status
@@ -119,6 +129,8 @@ def test_a_fetch_program_waiting_on_a_server_cannot_reach_the_users_files(silent
     run = FetchRun(FETCH, request, env, into_file=True)
     try:
         wait_for(lambda: taken, what="the fetch program to connect")
+        # Nothing of the app's but its pipes and the body's memory file.
+        assert files_held(run.pid) == {2: "/dev/null", 4: f"/memfd:{BODY_NAME} (deleted)"}
         assert_boxed(run.pid, secrets)
     finally:
         run.close()
@@ -137,6 +149,7 @@ def test_an_unpacker_waiting_on_its_archive_cannot_reach_the_users_files(tmp_pat
         # Boxed before it reads: it is waiting on its stream once the filter is in.
         wait_for(lambda: "Seccomp:\t2" in Path(f"/proc/{pid}/status").read_text(),
                  what="the unpacker to box itself")
+        assert files_held(pid) == {2: "/dev/null", UNPACK_OUTPUT_FD: str(tmp_path / "unpacked")}
         assert_boxed(pid, secrets)
         # Its one writable file is still written: an archive without an
         # AppImage in it, told as such.

@@ -10,6 +10,7 @@ import select
 GREETING = b"zolt-desktop-fetch 2\n"
 BODY_FD = 4
 ROOM_STEP = 8 << 20
+BODY_NAME = "zolt-test-body"
 
 
 def frame(kind: bytes, payload: bytes) -> bytes:
@@ -31,7 +32,7 @@ class FetchRun:
         self.body = None
         if into_file:
             request = dict(request, into_file=True)
-            self.body = os.memfd_create("bench-body", os.MFD_CLOEXEC | os.MFD_ALLOW_SEALING)
+            self.body = os.memfd_create(BODY_NAME, os.MFD_CLOEXEC | os.MFD_ALLOW_SEALING)
             actions.append((os.POSIX_SPAWN_DUP2, self.body, BODY_FD))
         argv = [str(a) for a in (argv or [path])]
         self.pid = os.posix_spawn(argv[0], argv, env, file_actions=actions)
