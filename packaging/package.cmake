@@ -49,7 +49,7 @@ endforeach()
 add_custom_target(zolt-package-docs ALL DEPENDS "${_pkg}/changelog.gz" "${_pkg}/zolt-desktop.1.gz")
 file(CREATE_LINK "../${ZOLT_LIB_DIR}/zolt-desktop" "${_pkg}/zolt-desktop" SYMBOLIC)
 
-install(TARGETS zolt-desktop zolt-desktop-fetch RUNTIME DESTINATION "${ZOLT_LIB_DIR}")
+install(TARGETS zolt-desktop zolt-desktop-fetch zolt-desktop-unpack RUNTIME DESTINATION "${ZOLT_LIB_DIR}")
 # A module is loaded, never run: no execute bits.
 install(TARGETS zolt-desktop-window LIBRARY DESTINATION "${ZOLT_LIB_DIR}"
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
@@ -79,7 +79,7 @@ find_program(STRIP_PROGRAM NAMES "${CMAKE_STRIP}" strip REQUIRED)
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
     set(_at \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZOLT_LIB_DIR}\")
-    foreach(_program zolt-desktop zolt-desktop-fetch)
+    foreach(_program zolt-desktop zolt-desktop-fetch zolt-desktop-unpack)
       execute_process(COMMAND \"${STRIP_PROGRAM}\" --remove-section=.comment --remove-section=.note
                               \"\${_at}/\${_program}\" COMMAND_ERROR_IS_FATAL ANY)
     endforeach()

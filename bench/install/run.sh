@@ -17,7 +17,7 @@ cmake --build "$build" --target bench_install >/dev/null || { echo "the benchmar
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-"$build/bench/install/bench_install" "$megabytes" "$rounds" "$scratch" | ROUNDS="$rounds" /usr/bin/python3 -c '
+"$build/bench_install" "$megabytes" "$rounds" "$scratch" | ROUNDS="$rounds" /usr/bin/python3 -c '
 import json, os, sys
 r = json.load(sys.stdin)
 print("AppImage of %d MiB (%.1f MiB as gzip tar), best of %s rounds" % (r["megabytes"], r["archive_megabytes"], os.environ["ROUNDS"]))

@@ -4,7 +4,9 @@
 // app between requests.
 #include "net/curl.hpp"
 #include "net/curl_handle.hpp"
+#include "net/fetch_policy.hpp"
 #include "net/wire.hpp"
+#include "shell/confine.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -154,6 +156,31 @@ int probe(const Json& request) {
     return finish(outcome);
 }
 
+// The program's one point of boxing itself: from here on it reads, writes
+// and starts nothing but what net::fetch_policy lists. Standard error goes
+// nowhere first, so that all it holds of the app are its two pipes and the
+// body's memory file; what the box has to say goes to the app's standard
+// error through a copy closed at once. Fails closed: a box that cannot be
+// entered ends the program, before any request.
+[[maybe_unused]] bool enter_box() {
+    const int app_errors = ::fcntl(2, F_DUPFD_CLOEXEC, 0);
+    if (int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+        ::dup2(null, 2);
+        ::close(null);
+    }
+    const std::string name(net::fetch_policy::POLICY.program);
+    auto entered = shell::confine::enter(net::fetch_policy::POLICY);
+    if (!entered)
+        ::dprintf(app_errors, "%s: %s\n", name.c_str(), entered.error().c_str());
+    else if (entered->landlock_missing)
+        ::dprintf(app_errors,
+                  "%s: this kernel offers no Landlock: requests run with their system calls limited, but "
+                  "could read any file the user can\n",
+                  name.c_str());
+    if (app_errors >= 0) ::close(app_errors);
+    return entered.ok();
+}
+
 }  // namespace
 
 int main(int, char** argv) {
@@ -170,6 +197,9 @@ int main(int, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Ready before the request comes: the app may start us ahead of it.
     (void)net::detail::global_init();
+#ifndef ZOLT_FETCH_UNBOXED  // defined only by the benchmark's own build (bench/confine)
+    if (!enter_box()) return 1;
+#endif
     auto request = read_request();
     if (!request) return finish({{"error", "the request did not come from this version of the app"}});
     try {

@@ -2,11 +2,10 @@
 
 #include "shell/files.hpp"
 #include "shell/gobject.hpp"
-#include "shell/library.hpp"
 #include "shell/paths.hpp"
+#include "updates/unpack.hpp"
+#include "updates/unpacker.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixoutputstream.h>
@@ -42,6 +41,7 @@ constexpr std::size_t DEB_MIN_BYTES = 21;
 constexpr std::array<unsigned char, 4> RPM_MAGIC = {0xED, 0xAB, 0xEE, 0xDB};
 constexpr std::size_t RPM_MIN_BYTES = 97;  // the 96-byte lead and something after it
 constexpr std::array<unsigned char, 3> GZIP_MAGIC = {0x1F, 0x8B, 0x08};
+static_assert(unpack::LIMIT == PACKAGE_LIMIT, "an unpacked program is bounded as its package is");
 
 std::string system_error(std::string_view what, const fs::path& path, int err) {
     return std::string(what) + " " + path.string() + ": " + g_strerror(err);
@@ -361,95 +361,15 @@ Status install_system_package(PackageKind kind, const fs::path& file_to_replace,
 
 // ---- Replacing an AppImage in place ----
 
-// The part of libarchive that reads a gzip-compressed tar, opened when the
-// first such update is unpacked.
-struct Archive {
-    decltype(&::archive_read_new) read_new = nullptr;
-    decltype(&::archive_read_free) read_free = nullptr;
-    decltype(&::archive_read_support_filter_gzip) support_filter_gzip = nullptr;
-    decltype(&::archive_read_support_format_tar) support_format_tar = nullptr;
-    decltype(&::archive_read_open_memory) open_memory = nullptr;
-    decltype(&::archive_read_next_header) next_header = nullptr;
-    decltype(&::archive_read_data_block) data_block = nullptr;
-    decltype(&::archive_error_string) error_string = nullptr;
-    decltype(&::archive_entry_pathname) entry_pathname = nullptr;
-    decltype(&::archive_entry_filetype) entry_filetype = nullptr;
-    decltype(&::archive_entry_size) entry_size = nullptr;
-};
-
-Result<const Archive*> libarchive() {
-    static const Result<const Archive*> loaded = []() -> Result<const Archive*> {
-        static Archive a;
-        auto library = shell::Library::open(ZOLT_ARCHIVE_SONAME);
-        if (!library) return fail("Could not read the update archive: " + library.error());
-        if (!library->bind("archive_read_new", a.read_new) || !library->bind("archive_read_free", a.read_free) ||
-            !library->bind("archive_read_support_filter_gzip", a.support_filter_gzip) ||
-            !library->bind("archive_read_support_format_tar", a.support_format_tar) ||
-            !library->bind("archive_read_open_memory", a.open_memory) ||
-            !library->bind("archive_read_next_header", a.next_header) ||
-            !library->bind("archive_read_data_block", a.data_block) ||
-            !library->bind("archive_error_string", a.error_string) ||
-            !library->bind("archive_entry_pathname", a.entry_pathname) ||
-            !library->bind("archive_entry_filetype", a.entry_filetype) ||
-            !library->bind("archive_entry_size", a.entry_size))
-            return fail("Could not read the update archive: " ZOLT_ARCHIVE_SONAME " lacks a function it needs");
-        return &a;
-    }();
-    return loaded;
-}
-
-bool has_appimage_extension(std::string_view path) {
-    auto slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    auto dot = name.rfind('.');
-    // A leading dot makes a hidden name, not an extension.
-    return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "AppImage";
-}
-
 // Unpacks the first regular file named *.AppImage in a gzip-compressed tar
-// into fd. A small archive can unpack to far more than it holds: past the
-// package limit it is refused.
+// into fd. The archive is read in a boxed process of its own
+// (updates/unpacker.hpp), handed the new file as the one thing it may write.
 Status unpack_appimage(std::span<const unsigned char> package, int fd) {
-    auto lib = libarchive();
-    if (!lib) return fail(lib.error());
-    const Archive& ar = *lib.value();
-    std::unique_ptr<archive, decltype(ar.read_free)> a(ar.read_new(), ar.read_free);
-    if (!a) return fail("Could not read the update archive: out of memory");
-    ar.support_filter_gzip(a.get());
-    ar.support_format_tar(a.get());
-    if (ar.open_memory(a.get(), package.data(), package.size()) != ARCHIVE_OK)
-        return fail(ar.error_string(a.get()) ? ar.error_string(a.get()) : "Could not read the update archive");
-    for (;;) {
-        archive_entry* entry = nullptr;
-        int r = ar.next_header(a.get(), &entry);
-        if (r == ARCHIVE_EOF || r == ARCHIVE_FATAL) break;
-        if (r == ARCHIVE_RETRY || !entry) continue;
-        const char* name = ar.entry_pathname(entry);
-        if (!name || ar.entry_filetype(entry) != AE_IFREG || !has_appimage_extension(name)) continue;
-
-        if (ar.entry_size(entry) < 0 || std::uint64_t(ar.entry_size(entry)) > PACKAGE_LIMIT)
-            return fail(std::string(UNPACKED_TOO_LARGE));
-        for (;;) {
-            const void* block = nullptr;
-            size_t size = 0;
-            la_int64_t offset = 0;
-            int got = ar.data_block(a.get(), &block, &size, &offset);
-            if (got == ARCHIVE_EOF) break;
-            if (got < ARCHIVE_WARN) {
-                const char* why = ar.error_string(a.get());
-                return fail(why ? why : "Could not read the update archive");
-            }
-            if (offset < 0 || std::uint64_t(offset) + size > PACKAGE_LIMIT) return fail(std::string(UNPACKED_TOO_LARGE));
-            if (lseek(fd, off_t(offset), SEEK_SET) < 0) return fail(write_error(errno));
-            if (int err = shell::write_all(fd, {static_cast<const char*>(block), size}))
-                return fail(write_error(err));
-        }
-        // A sparse tail leaves the file short of its length; the entry's size is the truth.
-        if (ftruncate(fd, off_t(ar.entry_size(entry))) != 0)
-            return fail(write_error(errno));
-        return {};
-    }
-    return fail(std::string(NOT_IN_ARCHIVE));
+    auto unpacked = unpack_into(fd, package);
+    if (!unpacked) return fail(unpacked.error());
+    if (unpacked.value() == Unpacked::not_found) return fail(std::string(NOT_IN_ARCHIVE));
+    if (unpacked.value() == Unpacked::too_large) return fail(std::string(UNPACKED_TOO_LARGE));
+    return {};
 }
 
 // The new program's file beside the old one, removed unless kept.

@@ -30,7 +30,7 @@ X11_ONLY = "drives or reads the window through X11, which a Wayland session does
 
 def copy_program(to: Path):
     """The program's files as a build lays them out, copied into the folder to."""
-    for name in ("zolt-desktop", "zolt-desktop-window.so", "zolt-desktop-fetch"):
+    for name in ("zolt-desktop", "zolt-desktop-window.so", "zolt-desktop-fetch", "zolt-desktop-unpack"):
         shutil.copy2(BUILD / name, to / name)
     shutil.copytree(BUILD / "zolt-desktop-web", to / "zolt-desktop-web")
 

@@ -111,8 +111,10 @@ def test_package_lays_out_the_app_for_the_desktop(package, installed):
     assert package.name == f"zolt-desktop_{version}_amd64.deb"
     assert field(package, "Package") == "zolt-desktop"
     depends = field(package, "Depends")
-    # libsodium and libarchive are opened when first needed, not linked.
-    for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libsodium23", "libarchive13", "libicu"):
+    # libsodium is opened when first needed, not linked; libarchive is the
+    # unpacker's, libseccomp the box's of the fetch program and the unpacker.
+    for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libsodium23", "libarchive13", "libicu",
+                    "libseccomp2"):
         assert library in depends, depends
     # Spell checking finds nothing to check against without a dictionary.
     assert "hunspell-dictionary" in field(package, "Recommends")
@@ -124,6 +126,7 @@ def test_package_lays_out_the_app_for_the_desktop(package, installed):
     assert program.parent == (installed / "usr/libexec/zolt-desktop").resolve()
     assert (program.parent / "zolt-desktop-window.so").is_file()
     assert os.access(program.parent / "zolt-desktop-fetch", os.X_OK)
+    assert os.access(program.parent / "zolt-desktop-unpack", os.X_OK)
     # WebKit loads every module in the page extension's folder: it holds one.
     assert [f.name for f in (program.parent / "zolt-desktop-web").iterdir()] == ["page-extension.so"]
 
@@ -175,7 +178,7 @@ def test_the_rpm_holds_what_the_deb_holds(package, installed, rpm_package, rpm_i
     # rpm names the libraries by soname, those the app opens itself too.
     requires = rpm_query(rpm_package, "--requires").splitlines()
     for library in ("libwebkit2gtk-4.1.so.0()(64bit)", "libgtk-3.so.0()(64bit)", "libcurl.so.4()(64bit)",
-                    "libsodium.so.23()(64bit)", "libarchive.so.13()(64bit)"):
+                    "libsodium.so.23()(64bit)", "libarchive.so.13()(64bit)", "libseccomp.so.2()(64bit)"):
         assert library in requires, requires
     # The desktop entry takes zolt:// links; the app's modules are nobody else's to require.
     provides = rpm_query(rpm_package, "--provides")

@@ -23,7 +23,8 @@ FOLDER = BUILD / "rpm-kind"
 # the same way.
 SHARED = ("APP_VERSION", "APP_IDENTIFIER", "DEFAULT_SERVER", "UPDATE_MANIFEST_URL", "SIGN_IN_HOSTS",
           "CMAKE_BUILD_TYPE")
-PROGRAMS = ("zolt-desktop", "zolt-desktop-window.so", "zolt-desktop-fetch", "zolt-desktop-web/page-extension.so")
+PROGRAMS = ("zolt-desktop", "zolt-desktop-window.so", "zolt-desktop-fetch", "zolt-desktop-unpack",
+            "zolt-desktop-web/page-extension.so")
 
 
 def _cache(folder):
