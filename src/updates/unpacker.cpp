@@ -1,5 +1,6 @@
 #include "updates/unpacker.hpp"
 
+#include "shell/files.hpp"
 #include "shell/paths.hpp"
 #include "updates/unpack.hpp"
 
@@ -24,19 +25,6 @@ namespace {
 
 constexpr const char* NO_ANSWER = "The update's unpacker ended without an answer.";
 constexpr const char* TOO_SLOW = "The update's unpacker took too long and was stopped.";
-
-// A descriptor of ours, closed when this ends.
-struct Owned {
-    int fd = -1;
-    Owned() = default;
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    ~Owned() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 // The started unpacker, never left running after its answer is read.
 struct Child {
@@ -67,7 +55,7 @@ shell::Result<Unpacked> unpack_into(int output, std::span<const unsigned char> a
     // The archive goes over a socket, not a pipe: a write to an unpacker
     // that has stopped reading then fails (MSG_NOSIGNAL) instead of raising
     // SIGPIPE in the app.
-    Owned stream, stream_child, report, report_child;
+    shell::Fd stream(-1), stream_child(-1), report(-1), report_child(-1);
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return fail(std::strerror(errno));
     stream.fd = pair[0];
@@ -100,8 +88,8 @@ shell::Result<Unpacked> unpack_into(int output, std::span<const unsigned char> a
         child.pid = -1;
         return fail("Could not start " + path + ": " + std::strerror(err));
     }
-    stream_child.reset();
-    report_child.reset();
+    (void)stream_child.close();
+    (void)report_child.close();
 
     // The archive goes out while the report is watched for: an unpacker
     // that has found its entry stops reading and reports at once.
@@ -129,7 +117,7 @@ shell::Result<Unpacked> unpack_into(int output, std::span<const unsigned char> a
             if (put < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (put > 0) sent += std::size_t(put);
             // All of it, or an unpacker that reads no more: the stream ends.
-            if (put < 0 || sent == archive.size()) stream.reset();
+            if (put < 0 || sent == archive.size()) (void)stream.close();
         }
     }
     if (child.wait() != 0 || said.empty()) return fail(NO_ANSWER);
