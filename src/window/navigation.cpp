@@ -167,6 +167,7 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         w->committed = uri ? uri : "";
         paint_background_for(*w, w->committed);
     }
+    held_on_load(*w, event);
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     std::string address;
     if (event == WEBKIT_LOAD_STARTED && !w->pending.empty()) address = w->pending;
