@@ -154,6 +154,14 @@
     serverError.hidden = false;
   }
 
+  // The app refuses a choice it could not write down with the system's own
+  // words ("Read-only file system"), not a sentence of its own: the launcher
+  // says what they mean. Its other refusals are sentences already.
+  function refused(reason) {
+    if (typeof reason !== "string") return "That address could not be kept.";
+    return /[.!?]$/.test(reason) ? reason : "Your choice could not be saved: " + reason + ".";
+  }
+
   // Opened outside the app: the page shows what it is, with nothing to press.
   function stranded() {
     show("offline");
@@ -192,7 +200,7 @@
       if (movedTo === null) return;
       send("set_server", { url: movedTo }).then(connect, (reason) => {
         choose(movedTo);
-        fail(typeof reason === "string" ? reason : "That address could not be kept.");
+        fail(refused(reason));
       });
     });
 
@@ -205,7 +213,7 @@
     });
 
     byId("use-default").addEventListener("click", () => {
-      send("set_server", { url: DEFAULT_SERVER }).then(connect, (reason) => fail(reason));
+      send("set_server", { url: DEFAULT_SERVER }).then(connect, (reason) => fail(refused(reason)));
     });
 
     byId("server-form").addEventListener("submit", (event) => {
@@ -215,9 +223,7 @@
         fail("Enter your zolt's address, or use " + DEFAULT_HOST + ".");
         return;
       }
-      send("set_server", { url: address }).then(connect, (reason) => {
-        fail(typeof reason === "string" ? reason : "That address could not be kept.");
-      });
+      send("set_server", { url: address }).then(connect, (reason) => fail(refused(reason)));
     });
   }
 

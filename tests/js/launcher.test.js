@@ -173,6 +173,8 @@ describe("choosing a server", () => {
 
   const refusals = [
     ["a reason in words is shown as it is", "That is not a zolt server.", "That is not a zolt server."],
+    ["the system's word on a choice it could not write down becomes a sentence", "Read-only file system",
+      "Your choice could not be saved: Read-only file system."],
     ["any other reason gets a general message", { code: 3 }, "That address could not be kept."],
   ];
   for (const [name, reason, message] of refusals) {
@@ -204,9 +206,9 @@ describe("use the public server", () => {
   });
 
   test("shows the reason when the app cannot keep it", async () => {
-    const page = await openLauncher({ query: "?change", answers: { set_server: no("the disk is full") } });
+    const page = await openLauncher({ query: "?change", answers: { set_server: no("No space left on device") } });
     await page.press("use-default");
-    assert.equal(page.$("server-error").textContent, "the disk is full");
+    assert.equal(page.$("server-error").textContent, "Your choice could not be saved: No space left on device.");
     assert.equal(page.$("server-error").hidden, false);
   });
 
