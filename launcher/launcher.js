@@ -3,7 +3,7 @@
 (function () {
   const DEFAULT_SERVER = "@DEFAULT_SERVER@";
   const DEFAULT_HOST = "@DEFAULT_HOST@";
-  const VIEWS = ["connecting", "offline", "choose", "moved"];
+  const VIEWS = ["connecting", "offline", "choose", "moved", "crashed"];
   // While the offline view waits to go back to a page, it tries again by
   // itself after these many milliseconds, doubling up to the last.
   const RETRY_FIRST = 2000;
@@ -142,6 +142,13 @@
     }
   }
 
+  // The page kept taking the web engine down: it is loaded again when the
+  // user asks, never by the launcher in a loop.
+  function crashed() {
+    show("crashed");
+    byId("reload").focus();
+  }
+
   function choose(server) {
     show("choose");
     field.value = hostOf(server) === DEFAULT_HOST ? "" : server;
@@ -204,6 +211,10 @@
       });
     });
 
+    byId("reload").addEventListener("click", () => {
+      if (info !== null) location.replace(returnTo || info.server);
+    });
+
     byId("moved-change").addEventListener("click", () => {
       choose(info ? info.server : new URL(DEFAULT_SERVER).href);
     });
@@ -238,7 +249,7 @@
 
   const query = new URLSearchParams(location.search);
   const asked = send("desktop_info", {});
-  if (!["change", "moved", "offline", "failed"].some((name) => query.has(name))) {
+  if (!["change", "moved", "offline", "failed", "crashed"].some((name) => query.has(name))) {
     // Without a server named, the app probes the one it keeps, the one
     // "desktop_info" answers with.
     firstProbe = send("reachable", {});
@@ -252,6 +263,7 @@
       returnTo = pageOf(info.server, query.get("return"));
       if (query.has("change")) choose(info.server);
       else if (target) moved(info.server, target);
+      else if (query.has("crashed")) crashed();
       else if (returnTo !== null && query.has("failed")) offline(info.server);
       // The app sends the window here when the server's pages keep failing.
       else if (query.has("offline")) offline(info.server);

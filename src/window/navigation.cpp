@@ -190,8 +190,9 @@ void on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpo
     // The crash address itself crashing is left as it is: loading it again
     // would be the same loop.
     const char* uri = webkit_web_view_get_uri(view);
-    if (!w->config.crash_address.empty() && (!uri || w->config.crash_address != uri))
-        webkit_web_view_load_uri(view, w->config.crash_address.c_str());
+    std::string crashed = uri ? uri : "";
+    std::string instead = w->config.crash_address ? w->config.crash_address(crashed) : "";
+    if (!instead.empty() && instead != crashed) webkit_web_view_load_uri(view, instead.c_str());
 }
 
 }  // namespace shell

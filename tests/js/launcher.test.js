@@ -25,7 +25,7 @@ async function openLauncher({ answers = {}, query = "", shell, dir = built } = {
   page.run(read("launcher.js"));
   await settle();
   const $ = (id) => page.document.getElementById(id);
-  const shown = () => ["connecting", "offline", "choose", "moved"].filter((id) => $(id) && !$(id).hidden);
+  const shown = () => ["connecting", "offline", "choose", "moved", "crashed"].filter((id) => $(id) && !$(id).hidden);
   // Nothing of the launcher is drawn: its content is out of the layout.
   const blank = () => page.document.querySelector("main").hidden;
   // Not one of the views' elements or style rules was built.
@@ -317,4 +317,28 @@ describe("coming back after the server dropped", () => {
     assert.equal(page.api.sent("reachable").length, 2);
     assert.deepEqual(page.navigations.replace, ["https://zolt.example/b"]);
   });
+});
+
+describe("a page that kept crashing", () => {
+  const page = "https://zolt.example/acme/-/chat";
+  const query = "?return=" + encodeURIComponent(page) + "&crashed";
+
+  test("says the page stopped working, probes nothing and focuses Reload", async () => {
+    const launcher = await openLauncher({ query });
+    assert.deepEqual(launcher.shown(), ["crashed"]);
+    assert.equal(launcher.$("crashed-title").textContent, "This page stopped working");
+    assert.deepEqual(launcher.api.sent("reachable"), []);
+    assert.equal(launcher.document.activeElement, launcher.$("reload"));
+    assert.deepEqual(launcher.navigations.replace, []);
+  });
+
+  for (const [name, back, to] of [["the server's page it came from goes back to it", page, page],
+                                  ["another site's page goes to the server instead", "https://evil.example/",
+                                    INFO.server]]) {
+    test(`Reload after ${name}`, async () => {
+      const launcher = await openLauncher({ query: "?return=" + encodeURIComponent(back) + "&crashed" });
+      await launcher.press("reload");
+      assert.deepEqual(launcher.navigations.replace, [to]);
+    });
+  }
 });
