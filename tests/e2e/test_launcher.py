@@ -1,5 +1,6 @@
 """The launcher, driven with the keyboard in the app's real window."""
 
+import os
 from pathlib import Path
 
 import pytest
@@ -95,8 +96,10 @@ def test_a_choice_the_app_cannot_save_is_refused_in_a_sentence(launch, home, sit
     kept = '{\n  "server": "' + dead_server.origin + '/"\n}'
     settings = home.settings_file.parent
     settings.mkdir(parents=True, exist_ok=True)
-    app = launch("--mount", "--propagation", "private", "/bin/sh", "-c", SMALL_FOLDER[folder], str(BINARY),
-                 str(settings), kept, binary="/usr/bin/unshare", env=accessibility.enabled())
+    # Mounting needs root, or a user namespace of the test's own.
+    as_root = [] if os.geteuid() == 0 else ["--map-root-user"]
+    app = launch(*as_root, "--mount", "--propagation", "private", "/bin/sh", "-c", SMALL_FOLDER[folder],
+                 str(BINARY), str(settings), kept, binary="/usr/bin/unshare", env=accessibility.enabled())
     window = main_window(display)
     wait_for_buttons(screen, window)  # the offline view
     keys(display, window, "Tab", "Tab", "Return")
