@@ -7,8 +7,11 @@ it navigates to another page of its site every NAV_S seconds and, every
 TICK_MS milliseconds, builds a notification's title and body. On one site
 the page also sends them, calling setBadge and notify with them; on the
 other it does not. Day-long traffic is NAV 4 s and TICK 100 ms (20 calls a
-second); by default it is compressed tenfold, so that SECONDS (360) of it
-hold an hour's calls and navigations. The apps run together, so the busy
+second), and by default it runs at that pace for SECONDS (600), the growth
+then taken per hour. COMPRESSION speeds both up, SECONDS of it holding
+SECONDS * COMPRESSION of the day, but changes what is measured: a page that
+lives 0.4 or 0.8 s (tenfold, fivefold) showed no growth where one that
+lives 4 s did (measured on a loaded 2-core machine). The apps run together, so the busy
 machine weighs on both alike, and their places (which starts first, which
 display) alternate between rounds. Each app's web process is read every
 SAMPLE_S seconds after WARM_S; the figure is its growth from the first
@@ -35,8 +38,8 @@ from common import end, start_bus, start_xvfb, tree  # noqa: E402
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build"
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 2
-SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 360.0
-COMPRESSION = float(sys.argv[4]) if len(sys.argv) > 4 else 10.0
+SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 600.0
+COMPRESSION = float(sys.argv[4]) if len(sys.argv) > 4 else 1.0
 NAV_S = 4.0 / COMPRESSION
 TICK_MS = 100.0 / COMPRESSION
 # Past the first pages' loads and the engine's first fill of its caches.
