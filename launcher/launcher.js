@@ -3,7 +3,7 @@
 (function () {
   const DEFAULT_SERVER = "@DEFAULT_SERVER@";
   const DEFAULT_HOST = "@DEFAULT_HOST@";
-  const VIEWS = ["connecting", "offline", "choose", "moved"];
+  const VIEWS = ["connecting", "offline", "choose", "moved", "crashed"];
   // While the offline view waits to go back to a page, it tries again by
   // itself after these many milliseconds, doubling up to the last.
   const RETRY_FIRST = 2000;
@@ -142,6 +142,13 @@
     }
   }
 
+  // The page kept taking the web engine down: it is loaded again when the
+  // user asks, never by the launcher in a loop.
+  function crashed() {
+    show("crashed");
+    byId("reload").focus();
+  }
+
   function choose(server) {
     show("choose");
     field.value = hostOf(server) === DEFAULT_HOST ? "" : server;
@@ -152,6 +159,14 @@
   function fail(message) {
     serverError.textContent = message;
     serverError.hidden = false;
+  }
+
+  // The app refuses a choice it could not write down with the system's own
+  // words ("Read-only file system"), not a sentence of its own: the launcher
+  // says what they mean. Its other refusals are sentences already.
+  function refused(reason) {
+    if (typeof reason !== "string") return "That address could not be kept.";
+    return /[.!?]$/.test(reason) ? reason : "Your choice could not be saved: " + reason + ".";
   }
 
   // Opened outside the app: the page shows what it is, with nothing to press.
@@ -192,8 +207,12 @@
       if (movedTo === null) return;
       send("set_server", { url: movedTo }).then(connect, (reason) => {
         choose(movedTo);
-        fail(typeof reason === "string" ? reason : "That address could not be kept.");
+        fail(refused(reason));
       });
+    });
+
+    byId("reload").addEventListener("click", () => {
+      if (info !== null) location.replace(returnTo || info.server);
     });
 
     byId("moved-change").addEventListener("click", () => {
@@ -205,7 +224,7 @@
     });
 
     byId("use-default").addEventListener("click", () => {
-      send("set_server", { url: DEFAULT_SERVER }).then(connect, (reason) => fail(reason));
+      send("set_server", { url: DEFAULT_SERVER }).then(connect, (reason) => fail(refused(reason)));
     });
 
     byId("server-form").addEventListener("submit", (event) => {
@@ -215,9 +234,7 @@
         fail("Enter your zolt's address, or use " + DEFAULT_HOST + ".");
         return;
       }
-      send("set_server", { url: address }).then(connect, (reason) => {
-        fail(typeof reason === "string" ? reason : "That address could not be kept.");
-      });
+      send("set_server", { url: address }).then(connect, (reason) => fail(refused(reason)));
     });
   }
 
@@ -232,7 +249,7 @@
 
   const query = new URLSearchParams(location.search);
   const asked = send("desktop_info", {});
-  if (!["change", "moved", "offline", "failed"].some((name) => query.has(name))) {
+  if (!["change", "moved", "offline", "failed", "crashed"].some((name) => query.has(name))) {
     // Without a server named, the app probes the one it keeps, the one
     // "desktop_info" answers with.
     firstProbe = send("reachable", {});
@@ -246,6 +263,7 @@
       returnTo = pageOf(info.server, query.get("return"));
       if (query.has("change")) choose(info.server);
       else if (target) moved(info.server, target);
+      else if (query.has("crashed")) crashed();
       else if (returnTo !== null && query.has("failed")) offline(info.server);
       // The app sends the window here when the server's pages keep failing.
       else if (query.has("offline")) offline(info.server);

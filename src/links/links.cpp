@@ -52,6 +52,16 @@ void install(const shell::App& app, Show show) {
         if (auto link = url::parse(text)) open(app, *link, show);
 }
 
+namespace {
+
+void to_window(const shell::App& app, const std::string& path) {
+    shell::Windows& windows = app.windows();
+    if (!windows.exists(MAIN)) return;
+    if (auto address = server_address(config::server(app), path)) (void)windows.navigate(MAIN, address->href());
+}
+
+}  // namespace
+
 void open(const shell::App& app, const url::Url& link, const Show& show) {
     auto path = site_path(link);
     if (!path) return;
@@ -60,13 +70,22 @@ void open(const shell::App& app, const url::Url& link, const Show& show) {
     // server, the one order these two are ever taken in.
     bool to_page = app.state<config::State>().page.with(
         [&](const std::optional<url::Url>& page) { return page && config::is_server(app, *page); });
-    shell::Windows& windows = app.windows();
-    if (to_page) {
-        (void)windows.emit(MAIN, std::string(NAVIGATE_EVENT), nlohmann::ordered_json(*path));
+    if (!to_page) {
+        to_window(app, *path);
         return;
     }
-    if (!windows.exists(MAIN)) return;
-    if (auto address = server_address(config::server(app), *path)) (void)windows.navigate(MAIN, address->href());
+    // A server's page on its way, or one that has not listened yet, hears
+    // the path once it listens; when the window goes to a page that is not
+    // the server's, or no page listens, the window goes to the path instead.
+    shell::Windows::Delivery how{
+        .for_page =
+            [app](const std::string& address) {
+                auto page = url::parse(address);
+                return page && config::is_server(app, *page);
+            },
+        .unheard = [app, path = *path] { to_window(app, path); },
+    };
+    (void)app.windows().deliver(MAIN, std::string(NAVIGATE_EVENT), nlohmann::ordered_json(*path), std::move(how));
 }
 
 }  // namespace links

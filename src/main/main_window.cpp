@@ -33,6 +33,8 @@ constexpr const char* RETURN_QUERY = "return";
 // With "return": the launcher had just found the server answering, so the
 // offline view shows at once and waits before it tries again.
 constexpr const char* FAILED_FLAG = "&failed";
+// With "return": the page there kept crashing the web process.
+constexpr const char* CRASHED_FLAG = "&crashed";
 
 constexpr const char* DOWNLOADED = "Download complete";
 constexpr const char* DOWNLOAD_FAILED = "Download failed";
@@ -266,9 +268,14 @@ shell::Status build_main_window(const shell::App& app) {
         .more_downloads = [app, waiting](const std::string& address, std::function<void(bool)> answer) {
             answer_more_downloads(app, waiting, address, std::move(answer));
         },
-        // Pages that keep crashing: the launcher's offline view, whose "Try
-        // again" goes back to the server when the user wants.
-        .crash_address = config::launcher_address(LAUNCHER_OFFLINE),
+        // Pages that keep crashing: the launcher's view that says so, whose
+        // "Reload" goes back to the page when the user wants. The launcher
+        // crashing is left where it is.
+        .crash_address =
+            [](const std::string& crashed) {
+                return is_launcher_page(crashed) ? std::string()
+                                                 : launcher_with(RETURN_QUERY, crashed) + CRASHED_FLAG;
+            },
         .quit = [app] { quit(app); },
         .zoom_for =
             [zoom](const std::string& address) {

@@ -86,6 +86,19 @@
     }
   }
 
+  // Listens the app has granted but this page has not yet heard the answer
+  // of, by event name, and the events that came for them meanwhile: the app
+  // sends what it held for a page right after granting its listen, and that
+  // can arrive before the grant's answer has run here.
+  const asking = new Map();
+  const early = new Map();
+
+  function asked(name, step) {
+    const n = (asking.get(name) || 0) + step;
+    if (n > 0) asking.set(name, n);
+    else asking.delete(name);
+  }
+
   function listen(event, handler) {
     let name;
     try {
@@ -93,23 +106,46 @@
     } catch (e) {
       return Promise.reject(typeof e === "string" ? e : "the event could not be named");
     }
+    asked(name, 1);
     return call({ token: token, kind: "listen", event: name }).then(function (id) {
+      asked(name, -1);
       listeners.set(id, { event: name, handler: handler });
+      const waiting = early.get(name);
+      early.delete(name);
+      if (waiting) for (const payload of waiting) hand(name, payload);
       return function () { return unlisten(name, id); };
+    }, function (e) {
+      asked(name, -1);
+      throw e;
     });
   }
 
-  function dispatch(secret, event, payload) {
-    if (secret !== token) return;
-    const data = parse(payload);
+  // Whether any listener took the event.
+  function hand(event, payload) {
+    let heard = false;
+    let data;
     for (const [id, l] of Array.from(listeners)) {
       if (l.event !== event) continue;
+      if (!heard) data = parse(payload);
+      heard = true;
       try {
         l.handler({ event: event, id: id, payload: data });
       } catch (e) {
         console.error(e);
       }
     }
+    return heard;
+  }
+
+  // Answers the app whether the page took the event.
+  function dispatch(secret, event, payload) {
+    if (secret !== token) return false;
+    if (hand(event, payload)) return true;
+    if (!asking.has(event)) return false;
+    const waiting = early.get(event) || [];
+    waiting.push(payload);
+    early.set(event, waiting);
+    return true;
   }
 
   Object.defineProperty(window, "__SHELL__", {

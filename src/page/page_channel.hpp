@@ -15,7 +15,8 @@ namespace shell::page_channel {
 // {"error":"..."}.
 inline constexpr const char* CALL = "page-api-call";
 // An event for the page's listeners: parameters "(sss)", the window's token,
-// the event's name and its payload as JSON text. Answered with nothing.
+// the event's name and its payload as JSON text. Answered with "b": whether
+// the page's listeners took it.
 inline constexpr const char* EVENT = "page-api-event";
 
 // The property of the top frame's window that holds the channel until

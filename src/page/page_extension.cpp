@@ -198,10 +198,13 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }
 
 // An event from the window, handed to the page API's dispatch in the top
-// frame's current document; its listeners are that document's.
+// frame's current document; its listeners are that document's. The answer
+// says whether they took it: a document that has just replaced the one the
+// window knew may not listen yet, and the window then holds the event for it.
 gboolean on_view_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     if (g_strcmp0(webkit_user_message_get_name(message), channel::EVENT) != 0) return FALSE;
     GVariant* params = webkit_user_message_get_parameters(message);
+    bool heard = false;
     if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)"))) {
         const char* token = nullptr;
         const char* event = nullptr;
@@ -216,10 +219,11 @@ gboolean on_view_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
         if (api && jsc_value_is_object(api.get())) {
             Obj<JSCValue> done = Obj<JSCValue>::adopt(jsc_value_object_invoke_method(api.get(), "__dispatch",
                 G_TYPE_STRING, token, G_TYPE_STRING, event, G_TYPE_STRING, payload, G_TYPE_NONE));
+            heard = done && jsc_value_is_boolean(done.get()) && jsc_value_to_boolean(done.get());
         }
         if (context) jsc_context_clear_exception(context.get());
     }
-    webkit_user_message_send_reply(message, webkit_user_message_new(channel::EVENT, nullptr));
+    webkit_user_message_send_reply(message, webkit_user_message_new(channel::EVENT, g_variant_new_boolean(heard)));
     return TRUE;
 }
 

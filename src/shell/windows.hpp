@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,22 @@ public:
     virtual Result<std::string> address(std::string_view label) = 0;
     // Sends an event to the pages of the window that listen for it.
     virtual Status emit(std::string_view label, const std::string& event, const nlohmann::ordered_json& payload) = 0;
+
+    // What becomes of an event that must be heard once: which pages may hear
+    // it, and what happens instead when none will.
+    struct Delivery {
+        // Whether the page at this address may hear it; empty: any page.
+        std::function<bool(const std::string& address)> for_page;
+        // Runs on the main thread, at most once, when no page will hear it.
+        std::function<void()> unheard;
+    };
+    // Sends an event to the window's page, heard once. When no page listens
+    // for it (a page on its way, or not yet listening), it is held and heard
+    // by the next page of the window that listens for it; `unheard` runs
+    // instead when a page that `for_page` refuses comes, or when no page has
+    // listened for it a while after the window's page finished loading.
+    virtual Status deliver(std::string_view label, const std::string& event, const nlohmann::ordered_json& payload,
+                           Delivery how) = 0;
 };
 
 }  // namespace shell

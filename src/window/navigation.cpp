@@ -167,6 +167,7 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         w->committed = uri ? uri : "";
         paint_background_for(*w, w->committed);
     }
+    held_on_load(*w, event);
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     std::string address;
     if (event == WEBKIT_LOAD_STARTED && !w->pending.empty()) address = w->pending;
@@ -189,8 +190,9 @@ void on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpo
     // The crash address itself crashing is left as it is: loading it again
     // would be the same loop.
     const char* uri = webkit_web_view_get_uri(view);
-    if (!w->config.crash_address.empty() && (!uri || w->config.crash_address != uri))
-        webkit_web_view_load_uri(view, w->config.crash_address.c_str());
+    std::string crashed = uri ? uri : "";
+    std::string instead = w->config.crash_address ? w->config.crash_address(crashed) : "";
+    if (!instead.empty() && instead != crashed) webkit_web_view_load_uri(view, instead.c_str());
 }
 
 }  // namespace shell

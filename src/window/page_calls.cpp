@@ -64,6 +64,8 @@ void act_on(WindowRecord* w, PageCall& call, const Reply& reply) {
             std::int64_t id = w->next_listener++;
             w->listens[event].insert(id);
             reply(Json(id));
+            // After the answer, which the page needs to know its listener.
+            release_held(*w);
         } else {
             if (call.id) w->listens[event].erase(*call.id);
             reply(Json(nullptr));

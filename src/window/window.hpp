@@ -85,8 +85,9 @@ struct WindowConfig {
     // such download is refused.
     std::function<void(const std::string& address, std::function<void(bool allowed)> answer)> more_downloads;
     // Where the window goes once its pages have crashed the web process
-    // more often than reloading them makes sense; empty: it stays where it is.
-    std::string crash_address;
+    // more often than reloading them makes sense, told the page that
+    // crashed last; empty: it stays where it is.
+    std::function<std::string(const std::string& crashed)> crash_address;
     // The user's quit key; without it the key does nothing.
     std::function<void()> quit;
     // The zoom level to show a newly committed page at, and the level the

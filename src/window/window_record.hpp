@@ -4,6 +4,7 @@
 // window module; main thread only.
 #pragma once
 
+#include "shell/windows.hpp"
 #include "window/registry.hpp"
 #include "window/window.hpp"
 
@@ -22,6 +23,26 @@
 #include <string>
 
 namespace shell {
+
+// An event that must be heard once, waiting for a page that listens
+// (held_events.cpp).
+struct HeldEvent {
+    std::string event;
+    std::string payload;  // JSON text
+    Windows::Delivery how;
+    std::chrono::steady_clock::time_point since;
+};
+
+// How many events a window holds for a page that does not listen yet; past
+// it the oldest runs its `unheard` at once. Links handed over by hand come a
+// few at a time; this is far past any user's and bounds a flood from a
+// script of second starts.
+inline constexpr std::size_t MAX_HELD_EVENTS = 64;
+// How long a held event waits, once the window's page has finished loading,
+// for a page to listen for it: a site's scripts subscribe while it starts,
+// seconds at worst on a loaded machine, and one that has not by then will
+// not.
+inline constexpr std::chrono::seconds HEAR_WAIT{10};
 
 struct WindowRecord {
     explicit WindowRecord(App a) : app(std::move(a)) {}
@@ -54,6 +75,14 @@ struct WindowRecord {
     // Whether config.first_page has had its say: answered as the window
     // loaded its first page, or asked at the view's first navigation.
     bool first_decided = false;
+    // Events that must be heard once, waiting for a page that listens;
+    // whether a top-frame load is between its start and its commit (or its
+    // end, for one that never commits); when the last one finished; the
+    // timer of the soonest held event that has waited its HEAR_WAIT.
+    std::deque<HeldEvent> held;
+    bool loading = false;
+    std::chrono::steady_clock::time_point settled;
+    guint held_timer = 0;
 };
 
 // How many navigations the window remembers the gesture of.
@@ -75,6 +104,14 @@ AppWindows& windows_of(const App& app);
 gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer record);
 // Sends an event to the window's page when it listens for it.
 void send_event(WindowRecord& w, const std::string& event, const nlohmann::ordered_json& payload);
+
+// Events heard once (held_events.cpp).
+// Sends the event when the page listens and no load is on its way, or holds it.
+void deliver_event(WindowRecord& w, HeldEvent e);
+// Sends the held events the page now listens for.
+void release_held(WindowRecord& w);
+// A top-frame load's step: what it means for the held events.
+void held_on_load(WindowRecord& w, WebKitLoadEvent event);
 
 // The engine's set-up (web_context.cpp).
 // The web context every window of the app shares; made on the first call.

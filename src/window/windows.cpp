@@ -1,6 +1,7 @@
 #include "window/window.hpp"
 
 #include "shell/gobject.hpp"
+#include "page/page_api.hpp"
 #include "shell/windows.hpp"
 #include "window/window_record.hpp"
 
@@ -71,6 +72,10 @@ public:
     }
     Status emit(std::string_view label, const std::string& event, const Json& payload) override {
         return on_window(label, [event, payload](WindowRecord& w) { send_event(w, event, payload); });
+    }
+    Status deliver(std::string_view label, const std::string& event, const Json& payload, Delivery how) override {
+        HeldEvent e{.event = event, .payload = page_json(payload), .how = std::move(how), .since = {}};
+        return on_window(label, [e = std::move(e)](WindowRecord& w) mutable { deliver_event(w, std::move(e)); });
     }
 
 private:

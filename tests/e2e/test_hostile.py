@@ -184,7 +184,7 @@ def test_oversized_and_odd_calls_are_refused_at_once_and_the_window_keeps_answer
 
 
 @pytest.mark.x11
-def test_a_page_that_keeps_crashing_ends_on_the_offline_view(start_on_site, site, display, screen):
+def test_a_page_that_keeps_crashing_ends_on_a_view_that_offers_to_reload_it(start_on_site, site, display, screen):
     from harness.keyboard import keys, main_window, wait_for_buttons
     # Following this redirect takes the web process down, every time.
     site.redirect("/to-a-file", "file:///etc/hostname")
@@ -192,7 +192,7 @@ def test_a_page_that_keeps_crashing_ends_on_the_offline_view(start_on_site, site
     window = main_window(display)
     loads = [site.report()]
     # Each load reports before it moves on to crash, so every load's report
-    # is in by the time the offline view shows.
+    # is in by the time the view shows.
     wait_for_buttons(screen, window)
     while not site.reports.empty():
         loads.append(site.reports.get())
@@ -201,10 +201,10 @@ def test_a_page_that_keeps_crashing_ends_on_the_offline_view(start_on_site, site
     assert 2 <= len(loads) <= 4, loads
     time.sleep(QUIET)
     assert len(site.asked("GET", "/")) == len(loads)
-    # The offline view's first button is "Try again": it asks the server again.
-    probes = len(site.asked("HEAD", "/"))
-    keys(display, window, "Tab", "Return")
-    wait_for(lambda: len(site.asked("HEAD", "/")) > probes, what="the probe of Try again")
+    # The view's one button, "Reload", has the focus: it asks the site again.
+    gets = len([r for r in site.requests if r[0] == "GET"])
+    keys(display, window, "Return")
+    wait_for(lambda: len([r for r in site.requests if r[0] == "GET"]) > gets, what="the page loaded again")
 
 
 @pytest.mark.x11

@@ -223,3 +223,27 @@ def test_twenty_second_starts_at_once_are_all_delivered(start_on_site, site, lau
     got = sorted(site.report()["navigate"] for _ in range(20))
     assert got == sorted(f"/acme/n{i}" for i in range(20))
     assert app.alive()
+
+
+def test_links_handed_over_while_the_page_navigates_are_each_heard_once(start_on_site, site, launch):
+    # The site moves to another of its pages every few hundred milliseconds;
+    # each page hears links, and tells of them by a beacon, which outlives
+    # the page it left.
+    app = start_on_site("""
+      window.zoltDesktop.onNavigate(path => navigator.sendBeacon("/report", JSON.stringify({navigate: path})));
+      setTimeout(() => location.replace("/?" + Date.now()), 100 + Math.random() * 400);
+    """)
+    wait_for(lambda: len(site.asked("GET", "/")) >= 3, what="the site's pages moving on")
+    sent = [f"/acme/n{i}" for i in range(30)]
+    for path in sent:
+        second_start(launch, "zolt:/" + path)
+    heard = []
+    while len(set(heard)) < len(sent):
+        heard.append(site.report()["navigate"])
+    time.sleep(QUIET)
+    while not site.reports.empty():
+        heard.append(site.reports.get()["navigate"])
+    assert sorted(heard) == sorted(sent)
+    # Every page listened: none of the links needed the window sent there.
+    assert [r for r in site.requests if r[1].startswith("/acme/")] == []
+    assert app.alive()

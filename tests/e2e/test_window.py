@@ -170,6 +170,45 @@ def test_frames_inside_a_site_page_cannot_reach_the_app(start_on_site, site):
         assert seen.get("no_channel"), (where, seen)
 
 
+def kill_web_processes(app):
+    web = []
+    for pid in descendants(app.proc.pid):
+        try:
+            if b"WebKitWebProcess" in Path(f"/proc/{pid}/cmdline").read_bytes():
+                web.append(pid)
+        except OSError:
+            pass
+    assert web
+    for pid in web:
+        os.kill(pid, signal.SIGKILL)
+
+
+@pytest.mark.x11
+def test_a_page_whose_web_process_keeps_dying_ends_on_a_view_that_offers_to_reload_it(start_on_site, site,
+                                                                                      session_bus, display):
+    from harness import accessibility
+    from harness.keyboard import keys, main_window
+    app = start_on_site("report('loaded');", env=accessibility.enabled())
+    assert site.report() == "loaded"
+    # Three deaths within a minute are each loaded again; the fourth is not.
+    for _ in range(3):
+        kill_web_processes(app)
+        assert site.report() == "loaded"
+    kill_web_processes(app)
+
+    def stopped():
+        found = accessibility.nodes(session_bus, app.proc.pid)
+        said = accessibility.words(found)
+        reload = [n for n in found if n["role"] == "push button" and n["name"] == "Reload"]
+        return reload and "This page stopped working" in said and said
+    said = wait_for(stopped, what="the view that says the page stopped working")
+    assert not [w for w in said if "reach" in w], said
+    # The view's one button has the focus: a key brings the page back.
+    keys(display, main_window(display), "Return")
+    assert site.report() == "loaded"
+    assert app.alive()
+
+
 def test_a_crashed_page_is_loaded_again(start_on_site, site):
     app = start_on_site("report('loaded');")
     assert site.report() == "loaded"

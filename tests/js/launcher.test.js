@@ -25,7 +25,7 @@ async function openLauncher({ answers = {}, query = "", shell, dir = built } = {
   page.run(read("launcher.js"));
   await settle();
   const $ = (id) => page.document.getElementById(id);
-  const shown = () => ["connecting", "offline", "choose", "moved"].filter((id) => $(id) && !$(id).hidden);
+  const shown = () => ["connecting", "offline", "choose", "moved", "crashed"].filter((id) => $(id) && !$(id).hidden);
   // Nothing of the launcher is drawn: its content is out of the layout.
   const blank = () => page.document.querySelector("main").hidden;
   // Not one of the views' elements or style rules was built.
@@ -173,6 +173,8 @@ describe("choosing a server", () => {
 
   const refusals = [
     ["a reason in words is shown as it is", "That is not a zolt server.", "That is not a zolt server."],
+    ["the system's word on a choice it could not write down becomes a sentence", "Read-only file system",
+      "Your choice could not be saved: Read-only file system."],
     ["any other reason gets a general message", { code: 3 }, "That address could not be kept."],
   ];
   for (const [name, reason, message] of refusals) {
@@ -204,9 +206,9 @@ describe("use the public server", () => {
   });
 
   test("shows the reason when the app cannot keep it", async () => {
-    const page = await openLauncher({ query: "?change", answers: { set_server: no("the disk is full") } });
+    const page = await openLauncher({ query: "?change", answers: { set_server: no("No space left on device") } });
     await page.press("use-default");
-    assert.equal(page.$("server-error").textContent, "the disk is full");
+    assert.equal(page.$("server-error").textContent, "Your choice could not be saved: No space left on device.");
     assert.equal(page.$("server-error").hidden, false);
   });
 
@@ -315,4 +317,28 @@ describe("coming back after the server dropped", () => {
     assert.equal(page.api.sent("reachable").length, 2);
     assert.deepEqual(page.navigations.replace, ["https://zolt.example/b"]);
   });
+});
+
+describe("a page that kept crashing", () => {
+  const page = "https://zolt.example/acme/-/chat";
+  const query = "?return=" + encodeURIComponent(page) + "&crashed";
+
+  test("says the page stopped working, probes nothing and focuses Reload", async () => {
+    const launcher = await openLauncher({ query });
+    assert.deepEqual(launcher.shown(), ["crashed"]);
+    assert.equal(launcher.$("crashed-title").textContent, "This page stopped working");
+    assert.deepEqual(launcher.api.sent("reachable"), []);
+    assert.equal(launcher.document.activeElement, launcher.$("reload"));
+    assert.deepEqual(launcher.navigations.replace, []);
+  });
+
+  for (const [name, back, to] of [["the server's page it came from goes back to it", page, page],
+                                  ["another site's page goes to the server instead", "https://evil.example/",
+                                    INFO.server]]) {
+    test(`Reload after ${name}`, async () => {
+      const launcher = await openLauncher({ query: "?return=" + encodeURIComponent(back) + "&crashed" });
+      await launcher.press("reload");
+      assert.deepEqual(launcher.navigations.replace, [to]);
+    });
+  }
 });

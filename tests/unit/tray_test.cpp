@@ -34,6 +34,9 @@ struct FakeWindows : shell::Windows {
     }
     shell::Result<std::string> address(std::string_view) override { return shell::fail("none"); }
     shell::Status emit(std::string_view, const std::string&, const nlohmann::ordered_json&) override { return {}; }
+    shell::Status deliver(std::string_view, const std::string&, const nlohmann::ordered_json&, Delivery) override {
+        return {};
+    }
 };
 
 struct FakeTrays : shell::Trays {

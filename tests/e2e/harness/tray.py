@@ -216,7 +216,12 @@ class XEmbedTray:
     """An older tray, with no StatusNotifierWatcher: it owns the screen's
     system tray selection, docks every icon that asks (the XEmbed tray
     protocol) into a window of its own at the top left of the screen, and
-    reads its X events on a thread."""
+    reads its X events on a thread. Like a real tray it keeps the size and
+    place of what it docked: an icon's own requests to move, resize or map
+    itself come to the tray (substructure redirection) and are answered
+    with the tray's slot. Without that, an icon that resized itself to its
+    own liking after the tray had sized it (GTK does, once it has laid out
+    its image, late on a loaded machine) would be left at that size."""
 
     ICON = 24
 
@@ -231,7 +236,8 @@ class XEmbedTray:
         self.window = screen.root.create_window(0, 0, 4 * self.ICON, self.ICON, 0, screen.root_depth,
                                                 X.InputOutput, X.CopyFromParent,
                                                 background_pixel=screen.white_pixel,
-                                                event_mask=X.SubstructureNotifyMask)
+                                                event_mask=X.SubstructureNotifyMask
+                                                | X.SubstructureRedirectMask)
         self.window.map()
         selection = self.d.intern_atom(f"_NET_SYSTEM_TRAY_S{self.d.get_default_screen()}")
         self.opcode = self.d.intern_atom("_NET_SYSTEM_TRAY_OPCODE")
@@ -254,7 +260,19 @@ class XEmbedTray:
                 if (e.type == self.X.ClientMessage and e.client_type == self.opcode
                         and e.data[1][1] == 0):  # SYSTEM_TRAY_REQUEST_DOCK
                     self._dock(e.data[1][2])
+                elif e.type == self.X.ConfigureRequest:
+                    self._hold(e.window, lambda w: w.configure(x=0, y=0, width=self.ICON, height=self.ICON))
+                elif e.type == self.X.MapRequest:
+                    self._hold(e.window, lambda w: w.map())
             time.sleep(0.02)
+
+    def _hold(self, window, answer):
+        from Xlib import error
+        try:
+            answer(window)
+            self.d.flush()
+        except error.XError:  # gone again before we came to it
+            pass
 
     def _dock(self, icon_id):
         from Xlib import error
