@@ -309,17 +309,21 @@ class Desktop:
                 p.terminate()
 
 
-def profile(scratch, name, round_no):
-    home = scratch / f"{name}-{round_no}".replace(" ", "-").replace(",", "")
-    for d in ("home", "config", "data", "cache", "runtime"):
+def profile(scratch, number, round_no):
+    home = scratch / f"{number}.{round_no}"
+    for d in ("home", "config", "data", "cache"):
         (home / d).mkdir(parents=True, mode=0o700, exist_ok=True)
+    # The runtime folder under /tmp, as the engine's sandbox expects of it
+    # (its bus proxy does not start from one under /var/tmp).
+    runtime = Path(tempfile.mkdtemp(prefix=f"zbp.{number}.{round_no}."))
+    (home / "runtime").symlink_to(runtime)
     return home
 
 
 def environment(home, desktop):
     env = {"PATH": "/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS": desktop.address, "HOME": str(home / "home"),
            "XDG_CONFIG_HOME": str(home / "config"), "XDG_DATA_HOME": str(home / "data"),
-           "XDG_CACHE_HOME": str(home / "cache"), "XDG_RUNTIME_DIR": str(home / "runtime"), "NO_AT_BRIDGE": "1",
+           "XDG_CACHE_HOME": str(home / "cache"), "XDG_RUNTIME_DIR": str((home / "runtime").resolve()), "NO_AT_BRIDGE": "1",
            "LANG": "C.UTF-8",
            # GNOME Web's settings (no content filters to fetch) stay in the profile.
            "GSETTINGS_BACKEND": "keyfile"}
@@ -376,14 +380,14 @@ def measure(name, argv, second, env, site, desktop, runtime, seconds, round_no):
     weston = desktop.start_weston(runtime) if WAYLAND else None
     server = desktop.server_pids(weston)
     since = time.monotonic()
-    log = open(runtime.parent / "stderr.log", "wb")
+    log = open(runtime / "stderr.log", "wb")
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=log)
     try:
         first = site.wait_for("request", since)
         ran = site.wait_for("ran", since)
         ready = site.wait_for("ready", since)
         if not (first and ran and ready):
-            lines = (runtime.parent / "stderr.log").read_bytes().decode(errors="replace").strip().splitlines()
+            lines = (runtime / "stderr.log").read_bytes().decode(errors="replace").strip().splitlines()
             out["missing"].append("the page never loaded" + (f" ({lines[-1][:200]})" if lines else ""))
             return out
         out["first request"] = first - since
@@ -535,7 +539,10 @@ def main():
         sys.exit(confine(args))
 
     build = Path(args.build).resolve()
-    scratch = Path(tempfile.mkdtemp(prefix="zolt-bench-peers."))
+    # Not under /tmp: WebKit's sandbox gives each web process a /tmp of its
+    # own, and GNOME Web's web processes reach their window through a socket
+    # in its profile.
+    scratch = Path(tempfile.mkdtemp(prefix="zbp.", dir="/var/tmp"))
     bare = build_bare_window(scratch)
     builds = {APP: build}
     for ref in args.references:
@@ -559,10 +566,14 @@ def main():
             # Every other round in reverse, so that none always starts while
             # the one before it is still ending.
             for name in (names if i % 2 == 0 else names[::-1]):
-                home = profile(scratch, name, i)
+                home = profile(scratch, names.index(name), i)
                 env = environment(home, desktop)
                 argv, second = commands(name, builds, bare, home, site.url, desktop)
-                run = measure(name, argv, second, env, site, desktop, home / "runtime", args.seconds, i)
+                runtime = (home / "runtime").resolve()
+                try:
+                    run = measure(name, argv, second, env, site, desktop, runtime, args.seconds, i)
+                finally:
+                    shutil.rmtree(runtime, ignore_errors=True)
                 rows[name].append(run)
                 m = run.get("memory", {})
                 print(f"round {i + 1} {name:18} start {run.get('first request', float('nan')):.2f} s"
