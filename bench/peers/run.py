@@ -95,6 +95,7 @@ const socket = new WebSocket('ws://' + location.host + '/ws');
 socket.onopen = () => report('ready');
 document.addEventListener('visibilitychange', () => report('visibility/' + document.visibilityState));
 if (location.search.startsWith('?link=')) report('link/' + location.search.slice(6));
+else if (location.pathname.startsWith('/acme/-/')) report('link' + location.pathname);
 if (window.zoltDesktop) window.zoltDesktop.onNavigate((path) => report('link' + path));
 """
 
@@ -487,7 +488,7 @@ def report(rows, loads, seconds, rounds):
         values = []
         for key, _, where in FIGURES:
             pairs = [(figure(a, key, where), figure(b, key, where)) for a, b in zip(runs, rows[APP])]
-            m = median([a / b for a, b in pairs if a is not None and b])
+            m = median([a / b for a, b in pairs if a is not None and b and b > 0])
             values.append(float(m) if m is not None else None)
         print(f"{name:18}" + "".join(f" {show(v, w)}" for v, w in zip(values, width)))
     print("PSS by process (MiB, medians)")
