@@ -51,7 +51,9 @@ inline void set_download_destination(WebKitDownload* download, const char* path)
 // the display whole: a clock ticking once a second cost the tree and the X
 // server several times what the same page costs painted without compositing,
 // where only the changed area is drawn and sent, and the buffers held tens of
-// MiB of shared memory (bench/peers). So without a GPU the window asks for no
+// MiB of shared memory (bench/peers, Xvfb with openbox, 15 s shown: the tree
+// 1.7-2.1 s and the X server 1.6-2.0 s of CPU, PSS 233-274 MiB, against
+// 0.8 s, 0.06 s and 144 MiB without compositing). So without a GPU the window asks for no
 // compositing; WebGL still works (drawn on the CPU, as it was), and 3D
 // transforms are drawn flat. With a GPU the engine keeps its own choice,
 // which moves that work onto it. When the engine stops compositing on the
