@@ -188,19 +188,28 @@ class Site:
 
 
 def usage(pids):
-    """CPU seconds and context switches (of every thread) of the processes."""
-    cpu = switches = 0
+    """CPU seconds and context switches (of every thread) of each process."""
+    out = {}
     for p in pids:
         try:
             fields = Path(f"/proc/{p}/stat").read_text().rsplit(")", 1)[1].split()
-            cpu += (int(fields[11]) + int(fields[12])) / TICKS
+            switches = 0
             for task in Path(f"/proc/{p}/task").iterdir():
                 for line in (task / "status").read_text().splitlines():
                     if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                         switches += int(line.split()[1])
+            out[p] = ((int(fields[11]) + int(fields[12])) / TICKS, switches)
         except OSError:
             pass
-    return cpu, switches
+    return out
+
+
+def spent(before, after):
+    """CPU seconds and context switches between two readings, of the
+    processes in both: one that ended or began between them (a thread's
+    counts go with it) would count what it did outside the period."""
+    both = before.keys() & after.keys()
+    return (sum(after[p][0] - before[p][0] for p in both), sum(after[p][1] - before[p][1] for p in both))
 
 
 MEMORY = ("Pss", "Pss_Anon", "Pss_File", "Pss_Shmem")
@@ -399,8 +408,11 @@ def measure(name, argv, second, env, site, desktop, runtime, seconds, round_no):
         time.sleep(seconds)
         pids = tree(proc.pid)
         t1, x1 = usage(pids), usage(server)
-        out["shown CPU"], out["shown switches"] = t1[0] - t0[0], t1[1] - t0[1]
-        out["display CPU"], out["display switches"] = x1[0] - x0[0], x1[1] - x0[1]
+        if proc.poll() is not None:
+            out["missing"].append(f"the program ended while shown ({proc.returncode})")
+            return out
+        out["shown CPU"], out["shown switches"] = spent(t0, t1)
+        out["display CPU"], out["display switches"] = spent(x0, x1)
         out["memory"], out["each"] = memory(pids)
 
         asked = time.monotonic()
@@ -422,7 +434,7 @@ def measure(name, argv, second, env, site, desktop, runtime, seconds, round_no):
                 h0 = usage(pids)
                 time.sleep(seconds)
                 h1 = usage(tree(proc.pid))
-                out["hidden CPU"], out["hidden switches"] = h1[0] - h0[0], h1[1] - h0[1]
+                out["hidden CPU"], out["hidden switches"] = spent(h0, h1)
 
         if second is None:
             out["missing"].append("link: no second start to hand one to")
