@@ -19,10 +19,11 @@ def start_xvfb():
         return xvfb, ":" + lines.readline().strip()
 
 
-def start_bus():
-    """A private session bus: the process and its address."""
+def start_bus(env=None):
+    """A private session bus: the process and its address. The services it
+    starts on demand inherit env (by default the bench's own)."""
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, text=True)
+                           stderr=subprocess.DEVNULL, text=True, env=env)
     return bus, bus.stdout.readline().strip()
 
 

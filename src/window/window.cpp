@@ -5,6 +5,7 @@
 #include "page/page_api.hpp"
 #include "shell/gobject.hpp"
 #include "window/conventions.hpp"
+#include "window/engine.hpp"
 #include "window/loop.hpp"
 #include "window/window_record.hpp"
 
@@ -72,6 +73,8 @@ Status create_window(const App& app, WindowConfig config) {
     // screen, and the window passes the question on.
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_enable_webrtc(settings, TRUE);
+    if (!engine::composite_pages())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(app),
                                            "user-content-manager", content, "settings", settings, nullptr));
