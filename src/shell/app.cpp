@@ -32,6 +32,7 @@ public:
     Status navigate(std::string_view, const std::string&) override { return none(); }
     Result<std::string> address(std::string_view) override { return none(); }
     Status emit(std::string_view, const std::string&, const nlohmann::ordered_json&) override { return none(); }
+    Status allow_certificate(const std::string&, const std::string&, const std::string&) override { return none(); }
 };
 
 class NoTrays : public Trays {
