@@ -184,7 +184,7 @@ Answer trust_certificate(const shell::Invocation& call) {
     if (!seen || seen->pem.empty()) return fail(std::string(NOT_SEEN));
     if (Status kept = config::trust(call.app, server.value(), *seen); !kept) return fail(kept.error());
     // A window that cannot take it yet takes it at the next start.
-    (void)call.app.windows().allow_certificate(server->host(), seen->pem, seen->sha256);
+    (void)call.app.windows().allow_certificate(server->hostname(), seen->pem, seen->sha256);
     return Json(nullptr);
 }
 

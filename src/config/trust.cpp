@@ -40,9 +40,9 @@ shell::Status save_trusted(const shell::App& app, const std::vector<Trusted>& tr
 }  // namespace
 
 std::optional<std::string> trust_origin(const url::Url& server) {
-    if (server.scheme() != "https" || server.host().empty()) return std::nullopt;
+    if (server.scheme() != "https" || server.hostname().empty()) return std::nullopt;
     std::string port = server.port().empty() ? "443" : server.port();
-    return "https://" + server.host() + ":" + port;
+    return "https://" + server.hostname() + ":" + port;
 }
 
 std::vector<Trusted> read_trusted(std::string_view bytes) {
@@ -84,7 +84,7 @@ std::optional<net::Pin> pin_for(const shell::App& app, const url::Url& server) {
     auto kept = trusted_for(app, server);
     if (!kept) return std::nullopt;
     std::string port = server.port().empty() ? "443" : server.port();
-    return net::Pin{.host = server.host(), .port = std::stoi(port), .sha256 = kept->sha256};
+    return net::Pin{.host = server.hostname(), .port = std::stoi(port), .sha256 = kept->sha256};
 }
 
 shell::Status trust(const shell::App& app, const url::Url& server, const net::Certificate& certificate) {

@@ -29,7 +29,7 @@ shell::Status setup(const shell::App& app) {
     // alone, serves no other port of it.
     url::Url server = config::server(app);
     if (auto kept = config::trusted_for(app, server))
-        (void)app.windows().allow_certificate(server.host(), kept->pem, kept->sha256);
+        (void)app.windows().allow_certificate(server.hostname(), kept->pem, kept->sha256);
     route_engine(app, server);
     attach_close_handler(app);
     tray::Exits exits{.restart = [app] { restart(app); }, .quit = [app] { quit(app); }};

@@ -34,6 +34,7 @@ struct FakeWindows : shell::Windows {
     }
     shell::Result<std::string> address(std::string_view) override { return shell::fail("none"); }
     shell::Status emit(std::string_view, const std::string&, const nlohmann::ordered_json&) override { return {}; }
+    shell::Status allow_certificate(const std::string&, const std::string&, const std::string&) override { return {}; }
 };
 
 struct FakeTrays : shell::Trays {
