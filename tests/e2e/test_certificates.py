@@ -139,3 +139,31 @@ def test_a_trusted_certificate_is_kept_and_a_changed_one_refused(launch, home, r
         assert site.report() == "in"
     finally:
         site.close()
+
+
+def test_a_trust_is_forgotten_from_the_server_chooser(launch, home, reading, certificates):
+    first = tls_sites.make(certificates, "first")
+    second = tls_sites.make(certificates, "second")
+    site = tls_site(first)
+    try:
+        home.keep_server(site.origin + "/")
+        host = site.origin.split("//")[1]
+        app = launch(env=reading.app_env)
+        shows(reading, app, f"The certificate of {host} is not trusted")
+        press(reading, app, "Trust this certificate")
+        assert site.report() == "in"
+        app.stop()
+
+        # The server shows another certificate; the user would rather not
+        # trust anything of it any more.
+        site.use(second)
+        site.requests.clear()
+        app = launch(env=reading.app_env)
+        shows(reading, app, f"The certificate of {host} has changed since you trusted it")
+        press(reading, app, "Use another zolt…")
+        press(reading, app, f"Forget the certificate trusted for {host}")
+        shows(reading, app, f"The certificate trusted for {host} is forgotten.")
+        assert json.loads(trusted_file(home).read_text()) == {}
+        assert site.requests == []
+    finally:
+        site.close()
