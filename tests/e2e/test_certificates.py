@@ -167,3 +167,46 @@ def test_a_trust_is_forgotten_from_the_server_chooser(launch, home, reading, cer
         assert site.requests == []
     finally:
         site.close()
+
+
+def refused(stack):
+    import socket
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()  # nothing listens there now
+    return f"http://127.0.0.1:{port}/", {}, "The connection was refused by 127.0.0.1:"
+
+
+def silent(stack):
+    import socket
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(4)  # accepts, never answers
+    stack.append(s.close)
+    return f"http://127.0.0.1:{s.getsockname()[1]}/", {}, "No answer in time from 127.0.0.1:"
+
+
+def proxy_refuses(stack):
+    from harness.proxy import Proxy
+    proxy = Proxy({})
+    stack.append(proxy.close)
+    return "https://zolt.proxied.test/", {"https_proxy": proxy.address}, \
+        "The proxy did not let the app reach zolt.proxied.test"
+
+
+FAILURES = {"refused": refused, "no answer": silent, "the proxy refuses": proxy_refuses}
+
+
+@pytest.mark.parametrize("failure", FAILURES, ids=list(FAILURES))
+def test_the_offline_view_says_why_and_sends_nobody_to_the_public_status_page(launch, home, reading, failure):
+    stack = []
+    try:
+        server, env, title = FAILURES[failure](stack)
+        home.keep_server(server)
+        app = launch(env={**reading.app_env, **env})
+        seen = shows(reading, app, title, "Try again")
+        assert not any("status page" in t for t in seen), seen
+    finally:
+        for close in stack:
+            close()
