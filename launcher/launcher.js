@@ -3,7 +3,28 @@
 (function () {
   const DEFAULT_SERVER = "@DEFAULT_SERVER@";
   const DEFAULT_HOST = "@DEFAULT_HOST@";
-  const VIEWS = ["connecting", "offline", "choose", "moved", "crashed"];
+  const VIEWS = ["connecting", "offline", "choose", "moved", "crashed", "certificate"];
+  // Why the app's probe heard nothing, said to the user: the offline view's
+  // title (after which comes the host) and text. Any other reason, or none,
+  // is "Can't reach".
+  const FAILURES = {
+    not_found: ["Can't find ", "No server by that name was found. Check the address, then try again."],
+    refused: ["The connection was refused by ",
+      "Nothing answers at that address. Check that the server runs and that the address is right."],
+    timeout: ["No answer in time from ", "Check your connection, then try again."],
+    proxy: ["The proxy did not let the app reach ",
+      "Check your desktop's proxy settings, or ask whoever runs the proxy, then try again."],
+  };
+  const GENERIC_TEXT = "Check your connection, then try again.";
+  // What is wrong with a certificate, as the app names it.
+  const PROBLEMS = {
+    self_signed: "It is signed by itself: no certificate authority vouches for it.",
+    unknown_issuer: "It was issued by a certificate authority this computer does not trust.",
+    expired: "It has expired.",
+    not_yet_valid: "It is not valid yet.",
+    wrong_name: "It was issued for another name than {host}.",
+    changed: "It is not the certificate you trusted for this server.",
+  };
   // While the offline view waits to go back to a page, it tries again by
   // itself after these many milliseconds, doubling up to the last.
   const RETRY_FIRST = 2000;
@@ -27,6 +48,12 @@
   let retry = null;
   let change = null;
   let statusParagraph = null;
+  let offlineText = null;
+  // The load-time text of the offline view, which speaks for the public service.
+  let defaultOfflineText = "";
+  // The server and the certificate fingerprint the certificate view offers to trust.
+  let certificateServer = null;
+  let certificateSha = null;
 
   // The last "desktop_info" answer; null until the app has answered.
   let info = null;
@@ -110,10 +137,12 @@
     probe.then(
       (answer) => {
         // The app's probe heard the server send the window to another site.
-        const elsewhere = answer !== null && typeof answer === "object" ? webAddress(answer.moved) : null;
+        const said = answer !== null && typeof answer === "object" ? answer : {};
+        const elsewhere = webAddress(said.moved);
         if (answer === true) location.replace(pageOf(server, returnTo) || server);
         else if (elsewhere) moved(server, elsewhere);
-        else offline(server);
+        else if (said.failed === "certificate" && said.certificate) certificate(server, said.certificate);
+        else offline(server, typeof said.failed === "string" ? said.failed : null);
       },
       () => offline(server));
   }
@@ -129,11 +158,45 @@
     byId("keep-moved").textContent = "Use " + target.host;
   }
 
-  function offline(server) {
+  // The server's certificate stopped the app: what the user needs to decide
+  // whether to trust it, and the way to.
+  function certificate(server, cert) {
+    const host = hostOf(server);
+    const problems = Array.isArray(cert.problems) ? cert.problems.map(String) : [];
+    const changed = problems.includes("changed");
+    show("certificate");
+    byId("certificate-title").textContent = changed
+      ? "The certificate of " + host + " has changed since you trusted it"
+      : "The certificate of " + host + " is not trusted";
+    byId("certificate-text").textContent = changed
+      ? "Nothing of " + host + " is loaded until you decide. Trust the new certificate only if you know why it changed."
+      : "Trust it only if you run this server, or know who does and the fingerprint below is the one they gave you.";
+    const list = byId("certificate-problems");
+    list.replaceChildren(...problems.filter((p) => p in PROBLEMS).map((p) => {
+      const item = document.createElement("li");
+      item.textContent = PROBLEMS[p].replace("{host}", host);
+      return item;
+    }));
+    byId("certificate-subject").textContent = String(cert.subject || "");
+    byId("certificate-issuer").textContent = String(cert.issuer || "");
+    byId("certificate-from").textContent = String(cert.not_before || "");
+    byId("certificate-until").textContent = String(cert.not_after || "");
+    const sha = String(cert.sha256 || "");
+    byId("certificate-sha256").textContent = (sha.toUpperCase().match(/../g) || []).join(":");
+    byId("trust-error").hidden = true;
+    byId("trust").hidden = cert.trustable !== true;
+    certificateServer = server;
+    certificateSha = sha;
+  }
+
+  function offline(server, why) {
     const host = hostOf(server);
     show("offline");
-    byId("offline-title").textContent = "Can't reach " + host;
-    // The status page only speaks for the public service.
+    const told = why && FAILURES[why];
+    byId("offline-title").textContent = told ? told[0] + host : "Can't reach " + host;
+    // The status page only speaks for the public service: another server
+    // is not sent there.
+    offlineText.textContent = told ? told[1] : host === DEFAULT_HOST ? defaultOfflineText : GENERIC_TEXT;
     statusParagraph.hidden = host !== DEFAULT_HOST;
     retryServer = server;
     if (returnTo !== null) {
@@ -153,7 +216,16 @@
     show("choose");
     field.value = hostOf(server) === DEFAULT_HOST ? "" : server;
     serverError.hidden = true;
+    byId("forget-row").hidden = true;
+    byId("forgotten").hidden = true;
     field.focus();
+    // A certificate trusted for the kept server can be forgotten here.
+    send("trusted_certificate", { url: server }).then((sha) => {
+      if (typeof sha !== "string" || current !== "choose") return;
+      byId("forget-certificate").textContent = "Forget the certificate trusted for " + hostOf(server);
+      byId("forget-certificate").dataset.server = server;
+      byId("forget-row").hidden = false;
+    }, () => {});
   }
 
   function fail(message) {
@@ -189,6 +261,8 @@
     retry = byId("retry");
     change = byId("change");
     statusParagraph = byId("status-link").closest("p");
+    offlineText = byId("offline-text");
+    defaultOfflineText = offlineText.textContent;
     listen();
   }
 
@@ -213,6 +287,29 @@
 
     byId("reload").addEventListener("click", () => {
       if (info !== null) location.replace(returnTo || info.server);
+    });
+
+    byId("trust").addEventListener("click", () => {
+      if (certificateServer === null) return;
+      const server = certificateServer;
+      send("trust_certificate", { url: server, sha256: certificateSha }).then(() => connect(server), (reason) => {
+        byId("trust-error").textContent = typeof reason === "string" ? reason : "The certificate could not be kept.";
+        byId("trust-error").hidden = false;
+      });
+    });
+
+    byId("certificate-change").addEventListener("click", () => {
+      choose(info ? info.server : new URL(DEFAULT_SERVER).href);
+    });
+
+    byId("forget-certificate").addEventListener("click", () => {
+      const server = byId("forget-certificate").dataset.server;
+      send("forget_certificate", { url: server }).then(() => {
+        byId("forget-row").hidden = true;
+        byId("forgotten").textContent = "The certificate trusted for " + hostOf(server) + " is forgotten.";
+        byId("forgotten").hidden = false;
+        field.focus();
+      }, (reason) => fail(typeof reason === "string" ? reason : "The certificate could not be forgotten."));
     });
 
     byId("moved-change").addEventListener("click", () => {

@@ -3,6 +3,7 @@
 #include "badge/badge.hpp"
 #include "build_settings.hpp"
 #include "config/config.hpp"
+#include "config/trust.hpp"
 #include "desktop/launcher_entry.hpp"
 #include "desktop/notify.hpp"
 #include "net/probe.hpp"
@@ -118,8 +119,23 @@ Answer open_url(const shell::Invocation& call) {
 // answer sends the window to another site, which the launcher offers the
 // user as the server instead of sending the window there. A redirect to
 // the sign-in provider is the server at work: the window follows it.
+//
+// Why nothing answered goes to the launcher too, as {"failed": why}, with
+// the certificate when one stopped the probe, so its offline view can say
+// what is wrong instead of only that something is.
+Json certificate_answer(const net::Certificate& c) {
+    return Json{{"subject", c.subject},   {"issuer", c.issuer}, {"not_before", c.not_before},
+                {"not_after", c.not_after}, {"sha256", c.sha256}, {"problems", c.problems},
+                {"trustable", !c.pem.empty()}};
+}
+
 Json reachable_answer(const url::Url& target, const net::Reach& reached) {
-    if (!reached.answered) return Json(false);
+    if (!reached.answered) {
+        if (reached.failure.empty()) return Json(false);
+        Json answer{{std::string(FAILED), reached.failure}};
+        if (reached.certificate) answer[std::string(CERTIFICATE)] = certificate_answer(*reached.certificate);
+        return answer;
+    }
     if (reached.moved_to.empty()) return Json(true);
     auto to = url::parse(reached.moved_to);
     if (!to) return Json(false);
@@ -137,9 +153,54 @@ Answer reachable(const shell::Invocation& call) {
         if (!target) return fail(std::string(NOT_A_WEB_ADDRESS));
     }
     auto early = call.app.state<EarlyProbe>().take(target->href());
-    auto reached = early ? std::move(*early) : net::probe(*target);
+    auto reached = early ? std::move(*early) : net::probe(*target, config::pin_for(call.app, *target));
     if (!reached) return fail(reached.error());
+    auto origin = config::trust_origin(*target);
+    if (origin && reached->certificate) call.app.state<SeenCertificates>().saw(*origin, *reached->certificate);
     return reachable_answer(*target, reached.value());
+}
+
+// The launcher's server, from its "url" argument, for the certificate
+// commands: an https address, or the rejection's text.
+Result<url::Url> certificate_server(const shell::Invocation& call) {
+    auto address = string_arg(call, "url");
+    if (!address) return fail(address.error());
+    if (Status s = from_launcher(call); !s) return fail(s.error());
+    auto target = config::parse(address.value());
+    if (!target) return fail(std::string(NOT_A_WEB_ADDRESS));
+    return std::move(*target);
+}
+
+// The user trusts the certificate the server showed the launcher's probe,
+// named by its fingerprint: it is kept, and the window's engine takes it
+// from now on. Only a certificate this run saw can be trusted.
+Answer trust_certificate(const shell::Invocation& call) {
+    auto sha256 = string_arg(call, "sha256");
+    if (!sha256) return fail(sha256.error());
+    auto server = certificate_server(call);
+    if (!server) return fail(server.error());
+    auto origin = config::trust_origin(server.value());
+    auto seen = origin ? call.app.state<SeenCertificates>().seen(*origin, sha256.value()) : std::nullopt;
+    if (!seen || seen->pem.empty()) return fail(std::string(NOT_SEEN));
+    if (Status kept = config::trust(call.app, server.value(), *seen); !kept) return fail(kept.error());
+    // A window that cannot take it yet takes it at the next start.
+    (void)call.app.windows().allow_certificate(server->hostname(), seen->pem, seen->sha256);
+    return Json(nullptr);
+}
+
+Answer forget_certificate(const shell::Invocation& call) {
+    auto server = certificate_server(call);
+    if (!server) return fail(server.error());
+    if (Status forgotten = config::forget_trust(call.app, server.value()); !forgotten) return fail(forgotten.error());
+    return Json(nullptr);
+}
+
+// The fingerprint of the certificate trusted for the server, or null.
+Answer trusted_certificate(const shell::Invocation& call) {
+    auto server = certificate_server(call);
+    if (!server) return fail(server.error());
+    auto kept = config::trusted_for(call.app, server.value());
+    return kept ? Json(kept->sha256) : Json(nullptr);
 }
 
 Answer check_for_updates(const shell::Invocation& call) {
@@ -151,6 +212,20 @@ Answer check_for_updates(const shell::Invocation& call) {
 
 }  // namespace
 
+void SeenCertificates::saw(const std::string& origin, net::Certificate certificate) {
+    std::lock_guard lock(mu_);
+    std::erase_if(seen_, [&](const auto& entry) { return entry.first == origin; });
+    seen_.emplace_back(origin, std::move(certificate));
+    if (seen_.size() > MOST) seen_.erase(seen_.begin());
+}
+
+std::optional<net::Certificate> SeenCertificates::seen(const std::string& origin, const std::string& sha256) {
+    std::lock_guard lock(mu_);
+    for (const auto& [o, c] : seen_)
+        if (o == origin && c.sha256 == sha256) return c;
+    return std::nullopt;
+}
+
 void EarlyProbe::prepare() {
     std::lock_guard lock(mu_);
     standby_.emplace();
@@ -158,12 +233,13 @@ void EarlyProbe::prepare() {
 
 void EarlyProbe::start(const shell::App& app) {
     url::Url target = config::server(app);
+    std::optional<net::Pin> pin = config::pin_for(app, target);
     std::shared_ptr<std::packaged_task<shell::Result<net::Reach>()>> job;
     {
         std::lock_guard lock(mu_);
         job = std::make_shared<std::packaged_task<shell::Result<net::Reach>()>>(
-            [target, standby = std::exchange(standby_, std::nullopt)]() mutable {
-                return standby ? net::probe(target, std::move(*standby)) : net::probe(target);
+            [target, pin, standby = std::exchange(standby_, std::nullopt)]() mutable {
+                return standby ? net::probe(target, std::move(*standby), pin) : net::probe(target, pin);
             });
         address_ = target.href();
         answer_ = job->get_future().share();
@@ -242,6 +318,8 @@ bool handle(shell::Invocation& call) {
     static constexpr std::pair<std::string_view, Command> at_once[] = {
         {"desktop_info", desktop_info}, {"set_server", set_server}, {"notify", notify},
         {"set_badge", set_badge},       {"open_url", open_url},
+        {"trust_certificate", trust_certificate}, {"forget_certificate", forget_certificate},
+        {"trusted_certificate", trusted_certificate},
     };
     for (auto [name, run] : at_once) {
         if (call.command != name) continue;

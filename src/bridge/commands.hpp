@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bridge {
 
@@ -19,6 +20,11 @@ inline constexpr std::string_view NOT_A_WEB_ADDRESS = "That is not a web address
 inline constexpr std::string_view STAYS_IN_APP = " links stay in the app";
 // The member of "reachable"'s answer that names where the server sends the window.
 inline constexpr std::string_view MOVED = "moved";
+// The member of "reachable"'s answer that says why nothing answered (a
+// net::failure), and the one that describes the certificate that stopped it.
+inline constexpr std::string_view FAILED = "failed";
+inline constexpr std::string_view CERTIFICATE = "certificate";
+inline constexpr std::string_view NOT_SEEN = "That certificate was not the one the server showed.";
 
 // "set_server"'s rejection names an example of a server address.
 std::string not_a_server_address();
@@ -53,8 +59,26 @@ private:
     std::optional<std::shared_future<shell::Result<net::Reach>>> answer_;
 };
 
+// The certificates the launcher's probes were last stopped by, by server
+// origin: what "trust_certificate" keeps is what the app itself saw, never
+// what a page tells it. Managed state; any thread.
+class SeenCertificates {
+public:
+    // A server can show a handful; the launcher asks about one at a time.
+    static constexpr std::size_t MOST = 8;
+    void saw(const std::string& origin, net::Certificate certificate);
+    // The certificate origin last showed, when its fingerprint is sha256.
+    std::optional<net::Certificate> seen(const std::string& origin, const std::string& sha256);
+
+private:
+    std::mutex mu_;
+    std::vector<std::pair<std::string, net::Certificate>> seen_;
+};
+
 // Takes "desktop_info", "set_server", "notify", "set_badge", "open_url",
-// "reachable" and "check_for_updates"; leaves every other name to the shell.
+// "reachable" and "check_for_updates", and the launcher's "trust_certificate",
+// "forget_certificate" and "trusted_certificate"; leaves every other name to
+// the shell.
 bool handle(shell::Invocation& call);
 
 // The calling page's current address.

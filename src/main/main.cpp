@@ -105,6 +105,7 @@ extern "C" __attribute__((visibility("default"))) int shell_module_main(int argc
     auto early_probe = std::make_shared<bridge::EarlyProbe>();
     early_probe->prepare();
     builder.manage(early_probe);
+    builder.manage(std::make_shared<bridge::SeenCertificates>());
     builder.commands(bridge::handle);
 
     shell::Settings settings = build_settings();

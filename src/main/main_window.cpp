@@ -8,6 +8,7 @@
 #include "config/zoom.hpp"
 #include "main/navigation.hpp"
 #include "main/quit.hpp"
+#include "net/route.hpp"
 #include "shell/gobject.hpp"
 #include "desktop/opener.hpp"
 #include "window/window.hpp"
@@ -296,6 +297,17 @@ void attach_close_handler(const shell::App& app) {
     shell::on_close_request(app, MAIN, [app] {
         (void)app.windows().hide(MAIN);
         return true;
+    });
+}
+
+void route_engine(const shell::App& app, const url::Url& server) {
+    app.tasks().spawn([app, address = server.href()] {
+        auto proxies = net::engine_override(address);
+        if (!proxies) return;
+        shell::on_main([app, proxies = std::move(*proxies)] {
+            shell::use_proxies(app, {.http = proxies.http, .https = proxies.https, .all = proxies.all,
+                                     .ignore = proxies.ignore});
+        });
     });
 }
 

@@ -21,4 +21,11 @@ void attach_close_handler(const shell::App& app);
 // page tries again at once.
 void watch_network(const shell::App& app);
 
+// The window's engine asks the desktop for its proxy itself; where the
+// desktop answers "direct" for server while the proxy variables name one,
+// the engine is given the variables' proxies, as every other request of the
+// app takes them. Asked on a task: an automatic configuration may take a
+// while to answer.
+void route_engine(const shell::App& app, const url::Url& server);
+
 }  // namespace zolt

@@ -2,9 +2,11 @@
 
 #include "bridge/commands.hpp"
 #include "config/config.hpp"
+#include "config/trust.hpp"
 #include "links/links.hpp"
 #include "main/main_window.hpp"
 #include "main/quit.hpp"
+#include "shell/windows.hpp"
 #include "tray/tray.hpp"
 #include "updates/cycle.hpp"
 
@@ -21,6 +23,14 @@ shell::Status setup(const shell::App& app) {
     // without the right to listen rather than never start again.
     (void)config::allow_site(app);
     if (shell::Status built = build_main_window(app); !built) return built;
+    // A certificate the user trusted for the server is the engine's to take
+    // from the start, as the probe takes it; the window keeps to the
+    // server's origin, so the engine's exception, which names the host
+    // alone, serves no other port of it.
+    url::Url server = config::server(app);
+    if (auto kept = config::trusted_for(app, server))
+        (void)app.windows().allow_certificate(server.hostname(), kept->pem, kept->sha256);
+    route_engine(app, server);
     attach_close_handler(app);
     tray::Exits exits{.restart = [app] { restart(app); }, .quit = [app] { quit(app); }};
     if (shell::Status tray = tray::install(app, std::move(exits)); !tray) return tray;

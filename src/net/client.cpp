@@ -5,6 +5,7 @@
 // and so does a program that stays silent past the request's own limits.
 #include "net/get.hpp"
 #include "net/probe.hpp"
+#include "net/route.hpp"
 #include "net/sealed.hpp"
 #include "net/texts.hpp"
 #include "net/wire.hpp"
@@ -240,8 +241,16 @@ shell::Result<std::unique_ptr<Program>> start(const Json& request, int body_file
     return program;
 }
 
+// The proxy for address, as the app chose it, in a request's words: the
+// program then reads no environment of its own.
+Json route_request(const std::string& address) {
+    ProxyChoice route = route_for(address);
+    return Json{{"proxy", route.proxy}, {"no_proxy", route.no_proxy}};
+}
+
 Json get_request(const Get& request) {
     return Json{
+        {"proxy", route_request(request.url)},
         {"kind", "get"},
         {"url", request.url},
         {"headers", request.headers},
@@ -422,10 +431,69 @@ Standby& Standby::operator=(Standby&&) noexcept = default;
 
 shell::Result<Reach> probe(const url::Url& target) { return probe(target, Standby()); }
 
-shell::Result<Reach> probe(const url::Url& target, Standby standby) {
+shell::Result<Reach> probe(const url::Url& target, const std::optional<Pin>& pin) {
+    return probe(target, Standby(), pin);
+}
+
+namespace {
+
+// A text of the program's outcome, cut to a bound; "" when it is not one.
+std::string bounded_text(const Json& object, const char* name, std::size_t most) {
+    auto it = object.find(name);
+    if (it == object.end() || !it->is_string()) return {};
+    std::string text = it->get<std::string>();
+    if (text.size() > most) text.resize(most);
+    return text;
+}
+
+bool is_problem(const std::string& name) {
+    for (std::string_view known : {problem::SELF_SIGNED, problem::UNKNOWN_ISSUER, problem::EXPIRED,
+                                   problem::NOT_YET_VALID, problem::WRONG_NAME, problem::CHANGED})
+        if (name == known) return true;
+    return false;
+}
+
+bool is_failure(const std::string& name) {
+    for (std::string_view known : {failure::CERTIFICATE, failure::NOT_FOUND, failure::REFUSED, failure::TIMEOUT,
+                                   failure::PROXY, failure::OTHER})
+        if (name == known) return true;
+    return false;
+}
+
+// The certificate the program described, checked as the server's words it
+// carries: bounded, a fingerprint that reads as one, known problems only.
+std::optional<Certificate> certificate_of(const Json& outcome) {
+    auto it = outcome.find("certificate");
+    if (it == outcome.end() || !it->is_object()) return std::nullopt;
+    const Json& c = *it;
+    Certificate cert{
+        .subject = bounded_text(c, "subject", MAX_NAME_TEXT),
+        .issuer = bounded_text(c, "issuer", MAX_NAME_TEXT),
+        .not_before = bounded_text(c, "not_before", 64),
+        .not_after = bounded_text(c, "not_after", 64),
+        .sha256 = bounded_text(c, "sha256", 64),
+        .pem = bounded_text(c, "pem", MAX_CERTIFICATE_PEM),
+        .problems = {},
+    };
+    if (cert.sha256.size() != 64 || cert.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return std::nullopt;
+    auto problems = c.find("problems");
+    if (problems == c.end() || !problems->is_array()) return std::nullopt;
+    for (const Json& p : *problems)
+        if (p.is_string() && is_problem(p.get<std::string>()) && cert.problems.size() < 8)
+            cert.problems.push_back(p.get<std::string>());
+    if (cert.problems.empty()) return std::nullopt;
+    return cert;
+}
+
+}  // namespace
+
+shell::Result<Reach> probe(const url::Url& target, Standby standby, const std::optional<Pin>& pin) {
     if (!standby.program_) return fail(std::string(text::no_client) + standby.failure_);
     const Program& program = *standby.program_;
-    if (auto sent = send(program, {{"kind", "probe"}, {"url", target.href()}}); !sent)
+    Json request{{"kind", "probe"}, {"url", target.href()}, {"proxy", route_request(target.href())}};
+    if (pin) request["pin"] = {{"host", pin->host}, {"port", pin->port}, {"sha256", pin->sha256}};
+    if (auto sent = send(program, request); !sent)
         return fail(std::string(text::no_client) + sent.error());
     Frame frame;
     const Read read = read_frame(program, frame, nullptr, after(PROBE_LIMIT));
@@ -439,9 +507,19 @@ shell::Result<Reach> probe(const url::Url& target, Standby standby) {
         auto reached = outcome->find("reached");
         auto moved = outcome->find("moved_to");
         bool moved_ok = moved == outcome->end() || moved->is_string();
-        if (reached != outcome->end() && reached->is_boolean() && moved_ok)
-            return Reach{.answered = reached->get<bool>(),
-                         .moved_to = moved == outcome->end() ? std::string() : moved->get<std::string>()};
+        if (reached != outcome->end() && reached->is_boolean() && moved_ok) {
+            Reach reach{.answered = reached->get<bool>(),
+                        .moved_to = moved == outcome->end() ? std::string() : moved->get<std::string>(),
+                        .failure = {},
+                        .certificate = {}};
+            if (!reach.answered) {
+                std::string why = bounded_text(*outcome, "failure", 32);
+                reach.failure = is_failure(why) ? why : std::string(failure::OTHER);
+                if (reach.failure == failure::CERTIFICATE) reach.certificate = certificate_of(*outcome);
+                if (!reach.certificate && reach.failure == failure::CERTIFICATE) reach.failure = failure::OTHER;
+            }
+            return reach;
+        }
     }
     return fail(std::string(text::no_client) + NO_ANSWER);
 }

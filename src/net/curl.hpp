@@ -10,9 +10,12 @@
 namespace net::curl {
 
 // What net::get promises, done here.
-shell::Result<Response> get(const Get& request, const Body& body);
+// route, when given, is the proxy the app chose; otherwise the environment's.
+shell::Result<Response> get(const Get& request, const Body& body, const std::optional<ProxyChoice>& route = std::nullopt);
 
 // What net::probe promises, done here, for the address's serialisation.
-shell::Result<Reach> probe(const std::string& href);
+// With a pin, its certificate is accepted at its host and port.
+shell::Result<Reach> probe(const std::string& href, const std::optional<Pin>& pin,
+                           const std::optional<ProxyChoice>& route = std::nullopt);
 
 }  // namespace net::curl

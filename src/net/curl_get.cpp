@@ -56,7 +56,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-shell::Result<Response> get(const Get& request, const Body& body) {
+shell::Result<Response> get(const Get& request, const Body& body, const std::optional<ProxyChoice>& route) {
     auto easy = new_handle();
     if (!easy) return shell::fail(easy.error());
     CURL* h = easy->get();
@@ -94,7 +94,7 @@ shell::Result<Response> get(const Get& request, const Body& body) {
     set(CURLOPT_WRITEDATA, &transfer);
     // Compressed bodies are not asked for: a package is compressed already,
     // and what is counted against a bound is then what arrives.
-    secure_and_proxy(h, scheme_of(request.url), code);
+    secure_and_proxy(h, scheme_of(request.url), code, route);
     if (code != CURLE_OK)
         return shell::fail(std::string(text::sending) + request.url + "): " + curl_easy_strerror(code));
 

@@ -42,6 +42,8 @@ std::optional<std::string> getenv_value(const char* name);
 // environment names, the proxy for the target's scheme, and sockets that no
 // program the app starts inherits. Options are set
 // only while code is CURLE_OK; the first failure stays in code.
-void secure_and_proxy(CURL* h, std::string_view scheme, CURLcode& code);
+// route, when given, is the proxy the app chose; otherwise the environment's.
+void secure_and_proxy(CURL* h, std::string_view scheme, CURLcode& code,
+                      const std::optional<ProxyChoice>& route = std::nullopt);
 
 }  // namespace net::detail

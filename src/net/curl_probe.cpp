@@ -1,5 +1,6 @@
 #include "net/curl.hpp"
 #include "net/curl_handle.hpp"
+#include "net/curl_tls.hpp"
 #include "net/texts.hpp"
 
 #include <curl/curl.h>
@@ -65,7 +66,7 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
 
 }  // namespace
 
-void secure_and_proxy(CURL* h, std::string_view scheme, CURLcode& code) {
+void secure_and_proxy(CURL* h, std::string_view scheme, CURLcode& code, const std::optional<ProxyChoice>& route) {
     auto set = [&](CURLoption option, auto value) {
         if (code == CURLE_OK) code = curl_easy_setopt(h, option, value);
     };
@@ -79,7 +80,9 @@ void secure_and_proxy(CURL* h, std::string_view scheme, CURLcode& code) {
     // one rule. It is chosen for the target's scheme and kept across
     // redirects, unlike libcurl's own, which it picks per connection.
     // libcurl copies the strings it is given.
-    ProxyChoice proxy = proxy_for(scheme, getenv_value);
+    // The app names the proxy when it has asked the desktop for one: the
+    // same answer then serves the window and this request.
+    ProxyChoice proxy = route ? *route : proxy_for(scheme, getenv_value);
     set(CURLOPT_PROXY, proxy.proxy.c_str());
     set(CURLOPT_NOPROXY, proxy.no_proxy.c_str());
     set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -126,9 +129,41 @@ std::optional<std::string> origin_of(const char* address) {
     return *scheme + "://" + *host + ":" + *port;
 }
 
+// Why a request that got no response failed, in net::failure's words.
+std::string failure_of(CURL* h, CURLcode code, bool proxied) {
+    long connect_code = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    if (connect_code >= 300) return std::string(failure::PROXY);
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY: return std::string(failure::PROXY);
+    case CURLE_COULDNT_RESOLVE_HOST: return std::string(failure::NOT_FOUND);
+    // Through a proxy, the connection made is the proxy's.
+    case CURLE_COULDNT_CONNECT: return std::string(proxied ? failure::PROXY : failure::REFUSED);
+    case CURLE_OPERATION_TIMEDOUT: return std::string(failure::TIMEOUT);
+    default: return std::string(failure::OTHER);
+    }
+}
+
+Reach failed(std::string_view why) { return Reach{.answered = false, .moved_to = {}, .failure = std::string(why), .certificate = {}}; }
+
+// The host an address names, lower-cased, IPv6 in brackets; "" for none.
+std::string host_of(const std::string& address) {
+    Url u(curl_url());
+    char* text = nullptr;
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(u.get(), CURLUPART_HOST, &text, 0) != CURLUE_OK || !text)
+        return {};
+    Text held(text);
+    std::string host(text);
+    for (char& c : host)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return host;
+}
+
 }  // namespace
 
-shell::Result<Reach> probe(const std::string& href) {
+shell::Result<Reach> probe(const std::string& href, const std::optional<Pin>& pin, const std::optional<ProxyChoice>& route) {
     // A fresh handle each time: no connection, TLS session or DNS entry from an
     // earlier probe can make a dead server look alive.
     auto easy = new_handle();
@@ -151,35 +186,47 @@ shell::Result<Reach> probe(const std::string& href) {
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_HTTPHEADER, headers.get());
-    secure_and_proxy(h, scheme_of(href), code);
+    secure_and_proxy(h, scheme_of(href), code, route);
+    const bool proxied = route ? !route->proxy.empty() : !proxy_for(scheme_of(href), getenv_value).proxy.empty();
+    // The pin holds for its host and port alone; redirects are followed
+    // only within the target's origin, so it holds for the whole probe.
+    const std::optional<std::string> home = origin_of(href.c_str());
+    TlsWatch watch;
+    const std::string host = host_of(href);
+    if (pin && home && *home == "https://" + pin->host + ":" + std::to_string(pin->port)) watch.pinned = pin->sha256;
+    watch_tls(h, watch, code);
     if (code != CURLE_OK) return client_failure(code);
 
     // Redirects are followed here rather than by libcurl, which would follow
     // one to another site as readily as one within the server: the server
     // that sends the window elsewhere has answered, and where to is the
     // answer.
-    const std::optional<std::string> home = origin_of(href.c_str());
     const auto deadline = std::chrono::steady_clock::now() + total_time_limit;
     std::string at = href;
     for (int redirects = 0;; ++redirects) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return Reach{};
+        if (left.count() <= 0) return failed(failure::TIMEOUT);
         set(CURLOPT_URL, at.c_str());
         set(CURLOPT_TIMEOUT_MS, long(left.count()));
         if (code != CURLE_OK) return client_failure(code);
-        if (curl_easy_perform(h) != CURLE_OK) return Reach{};
+        if (CURLcode done = curl_easy_perform(h); done != CURLE_OK) {
+            if (auto refused = describe_refusal(watch, host))
+                return Reach{.answered = false, .moved_to = {}, .failure = std::string(failure::CERTIFICATE),
+                             .certificate = std::move(refused)};
+            return failed(failure_of(h, done, proxied));
+        }
 
         // Any completed exchange is an HTTP response, whatever its status.
         long status = 0;
         char* next = nullptr;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         if (status / 100 != 3 || curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next)
-            return Reach{.answered = true, .moved_to = {}};
+            return Reach{.answered = true, .moved_to = {}, .failure = {}, .certificate = {}};
         std::optional<std::string> there = origin_of(next);
         // A redirect to a mail address or a file can be followed nowhere.
-        if (!there) return Reach{};
-        if (there != home) return Reach{.answered = true, .moved_to = next};
-        if (redirects == max_redirects) return Reach{};
+        if (!there) return failed(failure::OTHER);
+        if (there != home) return Reach{.answered = true, .moved_to = next, .failure = {}, .certificate = {}};
+        if (redirects == max_redirects) return failed(failure::OTHER);
         at = next;
     }
 }

@@ -73,6 +73,37 @@ std::optional<Json> read_request() {
 // of ours can open a file of its own at that descriptor.
 bool body_file_given = false;
 
+// The proxy the app chose for the request, when it named one: then the
+// environment is not read.
+std::optional<net::ProxyChoice> route_of(const Json& request) {
+    auto route = request.find("proxy");
+    if (route == request.end() || !route->is_object()) return std::nullopt;
+    return net::ProxyChoice{.proxy = route->value("proxy", ""), .no_proxy = route->value("no_proxy", "")};
+}
+
+bool lower_hex(const std::string& text, std::size_t length) {
+    if (text.size() != length) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// The certificate the user trusted for one host and port, when the request
+// names one that reads as such.
+std::optional<net::Pin> pin_of(const Json& request) {
+    auto pin = request.find("pin");
+    if (pin == request.end() || !pin->is_object()) return std::nullopt;
+    net::Pin p{.host = pin->value("host", ""), .port = pin->value("port", 0), .sha256 = pin->value("sha256", "")};
+    if (p.host.empty() || p.port <= 0 || p.port > 65535 || !lower_hex(p.sha256, 64)) return std::nullopt;
+    return p;
+}
+
+Json certificate_json(const net::Certificate& c) {
+    return Json{{"subject", c.subject},   {"issuer", c.issuer}, {"not_before", c.not_before},
+                {"not_after", c.not_after}, {"sha256", c.sha256}, {"pem", c.pem},
+                {"problems", c.problems}};
+}
+
 int get(const Json& request) {
     net::Get get;
     get.url = request.value("url", "");
@@ -141,7 +172,7 @@ int get(const Json& request) {
                 return std::nullopt;
             },
     };
-    auto response = net::curl::get(get, body);
+    auto response = net::curl::get(get, body, route_of(request));
     if (!app_listens) return 1;
     if (!response) return finish({{"error", response.error()}});
     if (into_file) return finish({{"status", response->status}, {"length", written}});
@@ -149,10 +180,12 @@ int get(const Json& request) {
 }
 
 int probe(const Json& request) {
-    auto reached = net::curl::probe(request.value("url", ""));
+    auto reached = net::curl::probe(request.value("url", ""), pin_of(request), route_of(request));
     if (!reached) return finish({{"error", reached.error()}});
     Json outcome{{"reached", reached->answered}};
     if (!reached->moved_to.empty()) outcome["moved_to"] = reached->moved_to;
+    if (!reached->failure.empty()) outcome["failure"] = reached->failure;
+    if (reached->certificate) outcome["certificate"] = certificate_json(*reached->certificate);
     return finish(outcome);
 }
 

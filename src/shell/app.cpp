@@ -35,6 +35,7 @@ public:
     Status deliver(std::string_view, const std::string&, const nlohmann::ordered_json&, Delivery) override {
         return none();
     }
+    Status allow_certificate(const std::string&, const std::string&, const std::string&) override { return none(); }
 };
 
 class NoTrays : public Trays {

@@ -45,6 +45,12 @@ public:
     // listened for it a while after the window's page finished loading.
     virtual Status deliver(std::string_view label, const std::string& event, const nlohmann::ordered_json& payload,
                            Delivery how) = 0;
+
+    // Lets the windows' engine take the certificate pem (whose DER form's
+    // SHA-256 must be sha256, lower-case hex) from host, for the rest of the
+    // run, where its own checks refuse it. The engine keeps the exception by
+    // host alone, in memory: the caller keeps the window to one origin of it.
+    virtual Status allow_certificate(const std::string& host, const std::string& pem, const std::string& sha256) = 0;
 };
 
 }  // namespace shell

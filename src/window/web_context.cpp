@@ -143,6 +143,23 @@ WebKitWebContext* web_context(const App& app) {
     return context;
 }
 
+void use_proxies(const App& app, const Proxies& proxies) {
+    WebKitWebContext* context = windows_of(app).context;
+    if (!context) return;
+    std::vector<const gchar*> ignore;
+    for (const std::string& host : proxies.ignore) ignore.push_back(host.c_str());
+    ignore.push_back(nullptr);
+    const std::string& fallback = proxies.all;
+    WebKitNetworkProxySettings* settings =
+        webkit_network_proxy_settings_new(fallback.empty() ? nullptr : fallback.c_str(), ignore.data());
+    if (!proxies.http.empty()) webkit_network_proxy_settings_add_proxy_for_scheme(settings, "http", proxies.http.c_str());
+    if (!proxies.https.empty())
+        webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", proxies.https.c_str());
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+}
+
 // Text fields are checked in the user's languages, with suggestions in their
 // context menu; a language without an installed dictionary is passed over by
 // the engine. The dictionaries load when the user first types into a page:

@@ -118,6 +118,19 @@ void refresh_window_states(const App& app);
 void ask(const App& app, std::string_view label, const Question& question,
          std::function<void(std::optional<bool>)> answer);
 
+// Proxies the engine is to use instead of asking the desktop, by scheme
+// ("" for none), with the hosts that bypass them.
+struct Proxies {
+    std::string http;
+    std::string https;
+    std::string all;  // for a scheme without its own
+    std::vector<std::string> ignore;
+};
+
+// Has the windows' engine use proxies from now on. Main thread, once a
+// window exists.
+void use_proxies(const App& app, const Proxies& proxies);
+
 // The application icon for every window and the window list: every size in
 // settings.icon_resources, or the one raw settings.icon when none loads.
 void set_default_icon(const Settings& settings);

@@ -77,6 +77,29 @@ public:
         HeldEvent e{.event = event, .payload = page_json(payload), .how = std::move(how), .since = {}};
         return on_window(label, [e = std::move(e)](WindowRecord& w) mutable { deliver_event(w, std::move(e)); });
     }
+    Status allow_certificate(const std::string& host, const std::string& pem, const std::string& sha256) override {
+        auto r = on_main_wait<bool>([this, host, pem, sha256]() -> Result<bool> {
+            if (!all.context) return fail("there is no window");
+            GError* error = nullptr;
+            Obj<GTlsCertificate> certificate = Obj<GTlsCertificate>::adopt(
+                g_tls_certificate_new_from_pem(pem.c_str(), gssize(pem.size()), &error));
+            GErr held(error);
+            if (!certificate) return fail(error ? error->message : "that is not a certificate");
+            // The engine compares what it is given with what the server
+            // shows; this makes sure it is given the certificate that was
+            // trusted, whatever the kept file says beside the fingerprint.
+            GByteArray* der = nullptr;
+            g_object_get(certificate.get(), "certificate", &der, nullptr);
+            if (!der) return fail("that is not a certificate");
+            GStr digest(g_compute_checksum_for_data(G_CHECKSUM_SHA256, der->data, der->len));
+            g_byte_array_unref(der);
+            if (!digest || sha256 != digest.get()) return fail("that is not the certificate that was trusted");
+            webkit_web_context_allow_tls_certificate_for_host(all.context, certificate.get(), host.c_str());
+            return true;
+        });
+        if (!r) return fail(r.error());
+        return {};
+    }
 
 private:
     Status on_window(std::string_view label, std::function<void(WindowRecord&)> fn) {

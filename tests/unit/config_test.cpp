@@ -1,5 +1,6 @@
 #include "config/answers.hpp"
 #include "config/config.hpp"
+#include "config/trust.hpp"
 #include "config/zoom.hpp"
 
 #include "build_settings.hpp"
@@ -361,6 +362,43 @@ TEST(ZoomRead, KeepsOnlyLevelsInRange) {
         {R"({"a": 2)" + std::string(config::MAX_ZOOM_FILE, ' ') + "}", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(config::read_zoom(c.bytes).levels, c.levels) << c.bytes.substr(0, 80);
+}
+
+TEST(TrustRead, KeepsOnlyWholeTrustsOfHttpsOrigins) {
+    const std::string sha(64, 'a');
+    const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    auto entry = [&](const std::string& origin, const std::string& fingerprint, const std::string& cert) {
+        std::string text;
+        for (char c : cert) text += c == '\n' ? std::string("\\n") : std::string(1, c);
+        return "\"" + origin + "\": {\"sha256\": \"" + fingerprint + "\", \"pem\": \"" + text + "\"}";
+    };
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> origins;
+    } cases[] = {
+        {"", {}},
+        {"not json", {}},
+        {"[]", {}},
+        {"{" + entry("https://home.example:8443", sha, pem) + "}", {"https://home.example:8443"}},
+        // The port is always written; plain http is never trusted.
+        {"{" + entry("https://home.example", sha, pem) + "}", {}},
+        {"{" + entry("http://home.example:80", sha, pem) + "}", {}},
+        // A fingerprint that is not 64 lower-case hex digits, or no certificate.
+        {"{" + entry("https://home.example:443", std::string(64, 'A'), pem) + "}", {}},
+        {"{" + entry("https://home.example:443", sha.substr(1), pem) + "}", {}},
+        {"{" + entry("https://home.example:443", sha, "not a certificate") + "}", {}},
+        {"{" + entry("https://home.example:443", sha, pem + std::string(net::MAX_CERTIFICATE_PEM, 'x')) + "}", {}},
+        // A file larger than the app ever writes is not read at all.
+        {"{" + entry("https://home.example:443", sha, pem) + std::string(config::MAX_TRUST_FILE, ' ') + "}", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> origins;
+        for (const auto& t : config::read_trusted(c.bytes)) origins.push_back(t.origin);
+        EXPECT_EQ(origins, c.origins) << c.bytes.substr(0, 120);
+    }
+    auto back = config::read_trusted(config::encode_trusted({{"https://home.example:8443", sha, pem}}));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].pem, pem);
 }
 
 TEST(ZoomSet, ChangesMoveToTheEndAndTheOldestGoBeyondTheLimit) {

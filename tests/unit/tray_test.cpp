@@ -37,6 +37,7 @@ struct FakeWindows : shell::Windows {
     shell::Status deliver(std::string_view, const std::string&, const nlohmann::ordered_json&, Delivery) override {
         return {};
     }
+    shell::Status allow_certificate(const std::string&, const std::string&, const std::string&) override { return {}; }
 };
 
 struct FakeTrays : shell::Trays {

@@ -1,0 +1,104 @@
+"""A company's HTTP proxy on 127.0.0.1: the only way to names that do not
+resolve outside it. Plain requests name their full address; https goes
+through CONNECT. Every name it knows leads to a local port; it records the
+host of each request, and refuses names it does not know."""
+
+import socket
+import threading
+
+
+class Proxy:
+    def __init__(self, names):
+        """names: {"host:port": local port}."""
+        self.names = dict(names)
+        self.seen = []  # ("GET" / "HEAD" / "CONNECT", "host:port")
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(32)
+        self.port = self.sock.getsockname()[1]
+        self.address = f"http://127.0.0.1:{self.port}"
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def asked(self, method=None):
+        return [target for m, target in self.seen if method is None or m == method]
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
+
+    def _serve(self, client):
+        with client:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = client.recv(65536)
+                if not chunk:
+                    return
+                head += chunk
+            first, rest = head.split(b"\r\n", 1)
+            parts = first.decode("latin-1").split()
+            if len(parts) < 3:
+                return
+            method, target = parts[0], parts[1]
+            if method == "CONNECT":
+                where = target
+                forward = None
+            else:
+                # "http://host:port/path": the request goes on with its path.
+                if not target.startswith("http://"):
+                    client.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+                    return
+                where, _, path = target[len("http://"):].partition("/")
+                if ":" not in where:
+                    where += ":80"
+                forward = f"{method} /{path} {parts[2]}\r\n".encode() + rest
+            self.seen.append((method, where))
+            port = self.names.get(where)
+            if port is None:
+                client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                return
+            with socket.create_connection(("127.0.0.1", port)) as upstream:
+                if forward is None:
+                    client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                    extra = head.split(b"\r\n\r\n", 1)[1]
+                    if extra:
+                        upstream.sendall(extra)
+                else:
+                    upstream.sendall(forward)
+
+                def pump(src, dst):
+                    try:
+                        while data := src.recv(65536):
+                            dst.sendall(data)
+                    except OSError:
+                        pass
+                    finally:
+                        try:
+                            dst.shutdown(socket.SHUT_WR)
+                        except OSError:
+                            pass
+
+                back = threading.Thread(target=pump, args=(upstream, client), daemon=True)
+                back.start()
+                pump(client, upstream)
+                back.join()
+
+    def close(self):
+        self.sock.close()
+
+
+def gnome_settings(config_home, proxy=None):
+    """GNOME's proxy settings as GSettings' keyfile backend keeps them:
+    manual, through proxy (a Proxy), for http and https; or none."""
+    folder = config_home / "glib-2.0" / "settings"
+    folder.mkdir(parents=True, exist_ok=True)
+    if proxy is None:
+        text = "[system/proxy]\nmode='none'\n"
+    else:
+        text = ("[system/proxy]\nmode='manual'\nignore-hosts=@as []\n"
+                f"[system/proxy/http]\nhost='127.0.0.1'\nport={proxy.port}\n"
+                f"[system/proxy/https]\nhost='127.0.0.1'\nport={proxy.port}\n")
+    (folder / "keyfile").write_text(text)
