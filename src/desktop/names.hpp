@@ -8,6 +8,12 @@ inline constexpr const char* notifications_bus = "org.freedesktop.Notifications"
 inline constexpr const char* notifications_path = "/org/freedesktop/Notifications";
 inline constexpr const char* notifications_interface = "org.freedesktop.Notifications";
 inline constexpr const char* notify_method = "Notify";
+inline constexpr const char* capabilities_method = "GetCapabilities";
+inline constexpr const char* actions_capability = "actions";
+inline constexpr const char* default_action = "default";
+inline constexpr const char* desktop_entry_hint = "desktop-entry";
+inline constexpr const char* action_invoked_signal = "ActionInvoked";
+inline constexpr const char* activation_token_signal = "ActivationToken";
 
 // The launcher-entry protocol docks and panels listen to for badges.
 inline constexpr const char* launcher_entry_path_prefix = "/com/canonical/unity/launcherentry/";

@@ -79,7 +79,13 @@ extern "C" __attribute__((visibility("default"))) int shell_module_main(int argc
     builder.plugin(desktop::deep_links_plugin());
     builder.plugin({.name = "notifications",
                     .setup = [](const shell::App& app) -> shell::Status {
-                        app.manage(std::make_shared<desktop::Notifier>());
+                        // A click on any of the app's notifications brings
+                        // the window, as the way back to what it told of.
+                        app.manage(std::make_shared<desktop::Notifier>(desktop::Notifier::Clicks{
+                            .desktop_entry = std::string(build::PACKAGE_NAME),
+                            .label = tray::text::open,
+                            .on_click = [app](const std::string& token) { tray::show_activated(app, token); },
+                        }));
                         // The launcher icon's count speaks for the desktop entry.
                         app.manage(std::make_shared<desktop::LauncherEntry>(
                             desktop::launcher_app_uri(std::string(build::PACKAGE_NAME))));

@@ -29,6 +29,7 @@ public:
     Status hide(std::string_view) override { return none(); }
     Status unminimize(std::string_view) override { return none(); }
     Status focus(std::string_view) override { return none(); }
+    Status activate(std::string_view, const std::string&) override { return none(); }
     Status navigate(std::string_view, const std::string&) override { return none(); }
     Result<std::string> address(std::string_view) override { return none(); }
     Status emit(std::string_view, const std::string&, const nlohmann::ordered_json&) override { return none(); }

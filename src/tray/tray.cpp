@@ -44,6 +44,12 @@ void show(const shell::App& app) {
     (void)windows.focus(MAIN);
 }
 
+void show_activated(const shell::App& app, const std::string& activation_token) {
+    shell::Windows& windows = app.windows();
+    if (!windows.exists(MAIN)) return;
+    (void)windows.activate(MAIN, activation_token);
+}
+
 void on_menu(const shell::App& app, const std::string& item, const Exits& exits) {
     if (item == items::open) {
         show(app);

@@ -76,6 +76,10 @@ shell::Status install(const shell::App& app, Exits exits);
 // nothing when there is no main window. Any thread; never fails.
 void show(const shell::App& app);
 
+// The same for a click the user made on a notification, which came with the
+// desktop's activation token (empty when the service sent none). Any thread.
+void show_activated(const shell::App& app, const std::string& activation_token);
+
 // What a choice in the menu and a click on the icon do (main thread).
 void on_menu(const shell::App& app, const std::string& item, const Exits& exits);
 void on_event(const shell::App& app, const shell::TrayEvent& event);

@@ -118,7 +118,7 @@ def test_notifications_reach_the_desktop_with_the_app_as_sender(start_on_site, s
 
     def notification(summary, body):
         return [("s", "zolt-desktop"), ("u", 0), ("s", "zolt-desktop"), ("s", summary), ("s", body),
-                ("as", []), ("a{sv}", {}), ("i", -1)]
+                ("as", []), ("a{sv}", {"desktop-entry": "zolt"}), ("i", -1)]
     # Each is posted from its own worker: they may arrive in either order.
     assert sorted(calls, key=lambda c: c[3]) == [notification("Build finished", "All 12 checks passed"),
                                                  notification("Ping", "")]

@@ -29,6 +29,9 @@ struct FakeWindows : shell::Windows {
     shell::Status hide(std::string_view l) override { return log("hide " + std::string(l)); }
     shell::Status unminimize(std::string_view l) override { return log("unminimize " + std::string(l)); }
     shell::Status focus(std::string_view l) override { return log("focus " + std::string(l)); }
+    shell::Status activate(std::string_view l, const std::string& token) override {
+        return log("activate " + std::string(l) + " " + token);
+    }
     shell::Status navigate(std::string_view l, const std::string& a) override {
         return log("navigate " + std::string(l) + " " + a);
     }
