@@ -201,9 +201,10 @@ def test_a_page_that_keeps_crashing_ends_on_the_offline_view(start_on_site, site
     assert 2 <= len(loads) <= 4, loads
     time.sleep(QUIET)
     assert len(site.asked("GET", "/")) == len(loads)
-    # The offline view's first button is "Try again": it asks the server again.
+    # The offline view's first button is "Try again", which has the focus: it
+    # asks the server again.
     probes = len(site.asked("HEAD", "/"))
-    keys(display, window, "Tab", "Return")
+    keys(display, window, "Return")
     wait_for(lambda: len(site.asked("HEAD", "/")) > probes, what="the probe of Try again")
 
 
