@@ -44,6 +44,7 @@ public:
     Status set_tooltip(std::string_view, std::string) override { return none(); }
     Status set_item_text(std::string_view, std::string_view, std::string) override { return none(); }
     Status set_item_enabled(std::string_view, std::string_view, bool) override { return none(); }
+    Status set_item_checked(std::string_view, std::string_view, bool) override { return none(); }
 };
 }  // namespace
 

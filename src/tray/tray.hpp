@@ -20,6 +20,7 @@ inline constexpr const char* open = "open";
 inline constexpr const char* check = "check";
 inline constexpr const char* restart = "restart";
 inline constexpr const char* server = "server";
+inline constexpr const char* autostart = "autostart";
 inline constexpr const char* quit = "quit";
 }  // namespace items
 
@@ -30,6 +31,7 @@ inline constexpr const char* open = "Open zolt";
 inline constexpr const char* check = "Check for updates\u2026";
 inline constexpr const char* restart = "Restart to finish updating";
 inline constexpr const char* server = "Use another zolt\u2026";
+inline constexpr const char* autostart = "Start zolt at login";
 inline constexpr const char* quit = "Quit zolt";
 // While an update installs after the user quit, the window gone.
 inline constexpr const char* installing = "zolt is installing an update\u2026";

@@ -124,6 +124,12 @@ void restore_and_show(WindowRecord& w) {
             if (g.fullscreen) gtk_window_fullscreen(win);
         }
     }
+    if (w.config.hidden) {
+        // Its content is shown, so that the window comes up whole when it
+        // is shown later; the window itself stays unmapped.
+        gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(w.window)));
+        return;
+    }
     gtk_widget_show_all(w.window);
     gtk_window_present(win);
 }

@@ -55,6 +55,10 @@ struct FakeTrays : shell::Trays {
         calls.push_back("text " + std::string(id) + " " + std::string(item) + " " + text);
         return {};
     }
+    shell::Status set_item_checked(std::string_view id, std::string_view item, bool on) override {
+        calls.push_back("checked " + std::string(id) + " " + std::string(item) + (on ? " yes" : " no"));
+        return {};
+    }
     shell::Status set_item_enabled(std::string_view id, std::string_view item, bool on) override {
         calls.push_back("enabled " + std::string(id) + " " + std::string(item) + (on ? " yes" : " no"));
         return {};
