@@ -156,3 +156,14 @@ def test_web_and_mail_addresses_open_in_the_users_programs(start_on_site, site, 
     """)
     assert site.report() == [ok(None), ok(None)]
     assert sorted(browser.wait_for(2)) == sorted(addresses)
+
+
+@pytest.mark.parametrize("dock_name", ["net.launchpad.plank", "org.kde.plasmashell"])
+def test_a_dock_that_starts_after_the_badge_is_told_it(start_on_site, site, session_bus, dock_name):
+    from harness.bus import Dock
+    start_on_site("settle(__SHELL__.invoke('set_badge', {count: 7})).then(report);")
+    assert site.report() == ok(None)
+    # A dock that (re)starts now has heard nothing, and asks nothing.
+    late = Dock(session_bus)
+    late.appear(dock_name)
+    late.wait_for_state(APP_URI, count=7, count_visible=True)

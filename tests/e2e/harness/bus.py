@@ -120,6 +120,11 @@ class Dock:
         while self.context.iteration(False):
             pass
 
+    def appear(self, name):
+        """Takes a dock's bus name, as the dock does when it (re)starts."""
+        self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                           GLib.Variant("(su)", (name, 4)), None, Gio.DBusCallFlags.NONE, 5000, None)
+
     def wait_for_updates(self, n, timeout=PATIENCE):
         def enough():
             self.pump()
