@@ -55,6 +55,10 @@
   let certificateServer = null;
   let certificateSha = null;
 
+  // What the user last typed into the field and sent; the choose view shows
+  // it again after that address failed, rather than making them type it anew.
+  let typed = null;
+
   // The last "desktop_info" answer; null until the app has answered.
   let info = null;
   // The server that "Try again" probes; set whenever the offline view shows one.
@@ -104,6 +108,29 @@
     byId("connecting-text").textContent = "Connecting to " + connectingTo + "\u2026";
     if (info !== null) byId("version").textContent = "zolt " + info.version;
     content.hidden = false;
+    // Once whoever showed the view has filled in its texts and buttons.
+    const view = byId(current);
+    queueMicrotask(() => arrived(view));
+  }
+
+  // A view that appears takes the keyboard's focus on its first control, so
+  // that Tab and Enter go on from there; the one that had it may have just
+  // been hidden. A screen reader is told the view's heading or status line.
+  function arrived(view) {
+    if (view.hidden) return;
+    const controls = view.querySelectorAll("button, input, a[href]");
+    const first = Array.prototype.find.call(controls, (c) => c.closest("[hidden]") === null);
+    if (first && !view.contains(document.activeElement)) first.focus();
+    const title = view.querySelector("h1, .status");
+    announce(title ? title.textContent : "");
+  }
+
+  // Said again even when the text is the same as the last: the region is
+  // emptied first, so the change is one a screen reader reports.
+  function announce(text) {
+    const region = byId("announce");
+    region.textContent = "";
+    setTimeout(() => { region.textContent = text; }, 0);
   }
 
   function stopRetrying() {
@@ -214,8 +241,8 @@
 
   function choose(server) {
     show("choose");
-    field.value = hostOf(server) === DEFAULT_HOST ? "" : server;
-    serverError.hidden = true;
+    field.value = typed !== null ? typed : hostOf(server) === DEFAULT_HOST ? "" : server;
+    valid();
     byId("forget-row").hidden = true;
     byId("forgotten").hidden = true;
     field.focus();
@@ -228,9 +255,30 @@
     }, () => {});
   }
 
+  // The refusal under the field, which the field is marked by and described
+  // with, and which a screen reader is told at once.
   function fail(message) {
     serverError.textContent = message;
     serverError.hidden = false;
+    field.setAttribute("aria-invalid", "true");
+    field.setAttribute("aria-describedby", "server-error");
+    announce(message);
+  }
+
+  function valid() {
+    serverError.hidden = true;
+    field.removeAttribute("aria-invalid");
+    field.removeAttribute("aria-describedby");
+  }
+
+  // Out of the choose view without choosing: back to the server the app
+  // keeps, as it answers now (an address kept meanwhile is the one it has).
+  function back() {
+    typed = null;
+    send("desktop_info", {}).then((answer) => {
+      info = answer;
+      connect(info.server);
+    }, stranded);
   }
 
   // The app refuses a choice it could not write down with the system's own
@@ -321,11 +369,20 @@
     });
 
     byId("use-default").addEventListener("click", () => {
+      typed = null;
       send("set_server", { url: DEFAULT_SERVER }).then(connect, (reason) => fail(refused(reason)));
+    });
+
+    byId("back").addEventListener("click", back);
+    document.addEventListener("keydown", (event) => {
+      if (event.key !== "Escape" || event.defaultPrevented || current !== "choose" || content.hidden) return;
+      event.preventDefault();
+      back();
     });
 
     byId("server-form").addEventListener("submit", (event) => {
       event.preventDefault();
+      typed = field.value;
       const address = field.value.trim();
       if (address === "") {
         fail("Enter your zolt's address, or use " + DEFAULT_HOST + ".");

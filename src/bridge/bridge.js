@@ -122,6 +122,19 @@
     return url.protocol === "http:" || url.protocol === "https:" ? url : null;
   }
 
+  // Mail and telephone links the user asked to open apart from the page: the
+  // page API would only cancel such a click, so they go to the user's own
+  // program instead (the app opens "tel:" only where the desktop has one).
+  function handedOver(address, base) {
+    let url;
+    try {
+      url = new NativeURL(address, base);
+    } catch (_) {
+      return null;
+    }
+    return url.protocol === "mailto:" || url.protocol === "tel:" ? url : null;
+  }
+
   function stop(event) {
     event.preventDefault();
     event.stopImmediatePropagation();
@@ -172,8 +185,17 @@
     if (!link || link.hasAttribute("download")) return;
     // Against the document's base address, which is where the engine itself
     // would go; it is the page's own address unless a <base> says otherwise.
-    const resolved = webAddress(link.getAttribute("href"), document.baseURI || location.href);
-    if (!resolved) return;
+    const base = document.baseURI || location.href;
+    const resolved = webAddress(link.getAttribute("href"), base);
+    if (!resolved) {
+      const other = handedOver(link.getAttribute("href"), base);
+      const apart = (link.getAttribute("target") || "").toLowerCase() === "_blank" || event.ctrlKey || event.shiftKey;
+      if (other && apart && !event.metaKey && !event.altKey) {
+        stop(event);
+        zoltDesktop.openUrl(other.href);
+      }
+      return;
+    }
     if (resolved.origin !== location.origin) {
       stop(event);
       zoltDesktop.openUrl(resolved.href);

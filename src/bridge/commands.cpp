@@ -109,7 +109,7 @@ Answer open_url(const shell::Invocation& call) {
     auto parsed = url::parse_with_reason(address.value());
     if (!parsed.url) return fail(std::string(parsed.reason()));
     std::string scheme = parsed.url->scheme();
-    if (scheme != "mailto" && scheme != "https" && scheme != "http") return fail(scheme + std::string(STAYS_IN_APP));
+    if (scheme != "mailto" && scheme != "tel" && scheme != "https" && scheme != "http") return fail(scheme + std::string(STAYS_IN_APP));
     if (Status opened = desktop::open_uri(parsed.url->href()); !opened) return fail(opened.error());
     return Json(nullptr);
 }

@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace desktop {
 
@@ -45,6 +46,7 @@ struct LauncherEntry::Shared {
     std::optional<Badge> sent;  // last state sent on bus
     shell::Obj<GDBusConnection> bus;
     guint registration = 0;
+    std::vector<guint> dock_watches;
 
     static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
                         GDBusMethodInvocation* invocation, gpointer data) {
@@ -60,7 +62,24 @@ struct LauncherEntry::Shared {
     }
     static void free_data(gpointer data) { delete static_cast<std::weak_ptr<Shared>*>(data); }
 
+    // Holding mu: the whole state again, to a dock that has just appeared.
+    void resend() {
+        if (!bus || !sent) return;
+        g_dbus_connection_emit_signal(bus.get(), nullptr, path.c_str(), names::launcher_entry_interface,
+                                      names::update_signal, g_variant_new("(s@a{sv})", app_uri.c_str(), properties(badge)),
+                                      nullptr);
+    }
+
+    static void on_dock(GDBusConnection*, const char*, const char*, gpointer data) {
+        auto self = static_cast<std::weak_ptr<Shared>*>(data)->lock();
+        if (!self) return;
+        std::lock_guard lock(self->mu);
+        self->resend();
+    }
+
     void detach() {
+        for (guint watch : dock_watches) g_bus_unwatch_name(watch);
+        dock_watches.clear();
         if (bus && registration) g_dbus_connection_unregister_object(bus.get(), registration);
         registration = 0;
         bus.reset();
@@ -81,6 +100,13 @@ struct LauncherEntry::Shared {
         g_main_context_push_thread_default(nullptr);
         registration = g_dbus_connection_register_object(bus.get(), path.c_str(), interface_info(), &vtable,
                                                          new std::weak_ptr<Shared>(self), free_data, &error);
+        // A dock's name already there at the start is reported too; with
+        // nothing sent yet, that says nothing.
+        if (registration)
+            for (const char* dock : names::badge_docks)
+                dock_watches.push_back(g_bus_watch_name_on_connection(
+                    bus.get(), dock, G_BUS_NAME_WATCHER_FLAGS_NONE, on_dock, nullptr,
+                    new std::weak_ptr<Shared>(self), free_data));
         g_main_context_pop_thread_default(nullptr);
         shell::GErr register_error(error);
         if (!registration) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,23 @@ namespace desktop {
 // pending calls and a short queue, never a worker or unbounded memory.
 class Notifier {
 public:
+    // What a click on a notification does. Given the activation token the
+    // server sent with it (empty when it sent none); runs on the main loop.
+    using Click = std::function<void(const std::string& activation_token)>;
+
+    // Who the notifications speak for, and what their click does.
+    struct Clicks {
+        // The app's desktop entry without ".desktop", told to the server as
+        // the "desktop-entry" hint so it can show the app's name and icon and
+        // group its notifications; empty: no hint.
+        std::string desktop_entry;
+        // The label of the "default" action, which servers that draw actions
+        // as buttons show.
+        std::string label;
+        // Nothing: the notifications carry no action.
+        Click on_click;
+    };
+
     // Calls under way at once; a healthy server answers in milliseconds.
     static constexpr std::size_t MAX_SENDING = 4;
     // Notifications waiting behind them; beyond this the oldest is dropped,
@@ -28,7 +46,21 @@ public:
     static constexpr std::size_t MAX_TITLE_CHARS = 256;
     static constexpr std::size_t MAX_BODY_CHARS = 4096;
 
+    // Notifications whose click is still awaited; a server that reports a
+    // click on an older one (the user kept it on screen for a long while)
+    // is ignored, so that the app holds a few ids, not one per notification
+    // of the whole run.
+    static constexpr std::size_t MAX_CLICKABLE = 32;
+    // An activation token is a startup-notification id (host, program,
+    // process and time, under 100 bytes) or a compositor's token (shorter):
+    // anything longer, or not printable ASCII, is no token and is dropped.
+    static constexpr std::size_t MAX_TOKEN_BYTES = 256;
+
     Notifier();
+    // With clicks.on_click, each notification offers the "default" action
+    // when the server lists "actions" among its capabilities, and a click
+    // on one of the app's own notifications runs on_click.
+    explicit Notifier(Clicks clicks);
     ~Notifier();
     Notifier(const Notifier&) = delete;
     Notifier& operator=(const Notifier&) = delete;

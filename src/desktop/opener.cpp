@@ -82,8 +82,12 @@ std::string without_attachments(std::string_view mailto) {
 
 Status open_uri(const std::string& address) {
     auto u = url::parse(address);
-    if (!u || (u->scheme() != "http" && u->scheme() != "https" && u->scheme() != "mailto"))
-        return fail("only web and mail addresses are opened outside the app");
+    if (!u || (u->scheme() != "http" && u->scheme() != "https" && u->scheme() != "mailto" && u->scheme() != "tel"))
+        return fail("only web, mail and telephone addresses are opened outside the app");
+    if (u->scheme() == "tel") {
+        auto handler = shell::Obj<GAppInfo>::adopt(g_app_info_get_default_for_uri_scheme("tel"));
+        if (!handler) return fail("no program on this desktop opens telephone links");
+    }
     std::string target = u->scheme() == "mailto" ? without_attachments(u->href()) : u->href();
     GError* raw = nullptr;
     if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &raw)) {

@@ -8,8 +8,10 @@
 namespace desktop {
 
 // Opens an address with the user's default program for it (web browser, mail
-// program). Only http, https and mailto addresses are ever handed over,
-// whatever a page asks: anything else could start an arbitrary handler. Mail
+// program, telephone). Only http, https, mailto and tel addresses are ever
+// handed over, whatever a page asks: anything else could start an arbitrary
+// handler; tel only where the desktop has a program for it, which is
+// otherwise a plain-text failure rather than a dialog of the desktop's. Mail
 // addresses go without their attachment fields.
 shell::Status open_uri(const std::string& address);
 

@@ -129,6 +129,19 @@ Placement place_saved(const Geometry& saved, int scale, std::span<const Rect> mo
     return out;
 }
 
+Geometry in_logical(Geometry g, int scale) {
+    if (g.logical) return g;
+    const int s = std::max(scale, 1);
+    g.width /= std::uint32_t(s);
+    g.height /= std::uint32_t(s);
+    g.x /= s;
+    g.y /= s;
+    g.prev_x /= s;
+    g.prev_y /= s;
+    g.logical = true;
+    return g;
+}
+
 std::optional<GeometryStore> parse_geometry(std::string_view bytes) {
     Json doc = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     if (!doc.is_object()) return std::nullopt;
@@ -142,6 +155,7 @@ std::optional<GeometryStore> parse_geometry(std::string_view bytes) {
             !read_bool(entry, "visible", g.visible) || !read_bool(entry, "decorated", g.decorated) ||
             !read_bool(entry, "fullscreen", g.fullscreen))
             return std::nullopt;
+        if (entry.contains("logical") && !read_bool(entry, "logical", g.logical)) return std::nullopt;
         store[label] = g;
     }
     return store;
@@ -153,7 +167,7 @@ std::string encode_geometry(const GeometryStore& store) {
         doc[label] = Json{{"width", g.width},         {"height", g.height},       {"x", g.x},
                           {"y", g.y},                 {"prev_x", g.prev_x},       {"prev_y", g.prev_y},
                           {"maximized", g.maximized}, {"visible", g.visible},     {"decorated", g.decorated},
-                          {"fullscreen", g.fullscreen}};
+                          {"fullscreen", g.fullscreen}, {"logical", g.logical}};
     }
     return doc.dump(2);
 }

@@ -24,7 +24,11 @@ inline constexpr std::string_view WINDOW_STATE_FILE = ".window-state.json";
 // written by the app and is not read.
 inline constexpr size_t MAX_WINDOW_STATE_BYTES = 64 * 1024;
 
-// Sizes and positions in physical pixels: the inner size, the outer position.
+// The inner size and the outer position, in the logical pixels GTK places
+// windows in, so that a window comes back at the size it had on screen
+// whatever the scale of the session that kept it. Files of earlier versions
+// held physical pixels and no "logical" member; in_logical reads them at
+// the scale of the session that reads them, as those versions did.
 struct Geometry {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -36,16 +40,26 @@ struct Geometry {
     bool visible = true;
     bool decorated = true;
     bool fullscreen = false;
+    // Whether the numbers are logical pixels (physical ones in old files).
+    bool logical = false;
     bool operator==(const Geometry&) const = default;
-    // The entry of a window nothing was ever recorded for.
-    bool is_default() const { return *this == Geometry{}; }
+    // The entry of a window nothing was ever recorded for, in either unit.
+    bool is_default() const {
+        Geometry none;
+        none.logical = logical;
+        return *this == none;
+    }
 };
+
+// The geometry in logical pixels: as it is when it is already, otherwise
+// physical pixels over scale (at least 1).
+Geometry in_logical(Geometry g, int scale);
 
 // By window label.
 using GeometryStore = std::map<std::string, Geometry, std::less<>>;
 
 // The file's content; nothing unless every entry has all ten members with
-// the right types and ranges.
+// the right types and ranges ("logical", written since, may be missing).
 std::optional<GeometryStore> parse_geometry(std::string_view bytes);
 // The file's bytes: an object by label, two-space indentation, members in a
 // fixed order.

@@ -6,6 +6,7 @@
 #include "bridge/commands.hpp"
 #include "build_settings.hpp"
 #include "config/state.hpp"
+#include "desktop/autostart.hpp"
 #include "desktop/launcher_entry.hpp"
 #include "desktop/notify.hpp"
 #include "main/quit.hpp"
@@ -74,12 +75,21 @@ extern "C" __attribute__((visibility("default"))) int shell_module_main(int argc
     // The desktop services are set up in the order they are registered here
     // (single instance first, so that a second start hands over before
     // anything else exists). The opener needs no set-up of its own.
+    // A second start shows the window, unless it is a login start of its own.
     builder.plugin(desktop::single_instance_plugin(
-        [](const shell::App& app, const std::vector<std::string>&, const std::string&) { tray::show(app); }));
+        [](const shell::App& app, const std::vector<std::string>& argv, const std::string&) {
+            if (!desktop::starts_hidden(argv)) tray::show(app);
+        }));
     builder.plugin(desktop::deep_links_plugin());
     builder.plugin({.name = "notifications",
                     .setup = [](const shell::App& app) -> shell::Status {
-                        app.manage(std::make_shared<desktop::Notifier>());
+                        // A click on any of the app's notifications brings
+                        // the window, as the way back to what it told of.
+                        app.manage(std::make_shared<desktop::Notifier>(desktop::Notifier::Clicks{
+                            .desktop_entry = std::string(build::PACKAGE_NAME),
+                            .label = tray::text::open,
+                            .on_click = [app](const std::string& token) { tray::show_activated(app, token); },
+                        }));
                         // The launcher icon's count speaks for the desktop entry.
                         app.manage(std::make_shared<desktop::LauncherEntry>(
                             desktop::launcher_app_uri(std::string(build::PACKAGE_NAME))));

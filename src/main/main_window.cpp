@@ -4,6 +4,7 @@
 #include "bridge/script.hpp"
 #include "config/answers.hpp"
 #include "config/config.hpp"
+#include "desktop/autostart.hpp"
 #include "desktop/notify.hpp"
 #include "config/zoom.hpp"
 #include "main/navigation.hpp"
@@ -238,6 +239,8 @@ shell::Status build_main_window(const shell::App& app) {
         .min_width = 720,
         .min_height = 480,
         .address = config::launcher_address(),
+        // Started at login: the window waits in the tray.
+        .hidden = desktop::starts_hidden(app.core().argv),
         // The launcher at the start only waits for the early probe and then
         // sends the window on; when the probe has already let the window in
         // by the time the engine is ready, the window goes straight there.

@@ -29,6 +29,7 @@ public:
     Status hide(std::string_view) override { return none(); }
     Status unminimize(std::string_view) override { return none(); }
     Status focus(std::string_view) override { return none(); }
+    Status activate(std::string_view, const std::string&) override { return none(); }
     Status navigate(std::string_view, const std::string&) override { return none(); }
     Result<std::string> address(std::string_view) override { return none(); }
     Status emit(std::string_view, const std::string&, const nlohmann::ordered_json&) override { return none(); }
@@ -47,6 +48,7 @@ public:
     Status set_tooltip(std::string_view, std::string) override { return none(); }
     Status set_item_text(std::string_view, std::string_view, std::string) override { return none(); }
     Status set_item_enabled(std::string_view, std::string_view, bool) override { return none(); }
+    Status set_item_checked(std::string_view, std::string_view, bool) override { return none(); }
 };
 }  // namespace
 

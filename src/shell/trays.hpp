@@ -20,6 +20,8 @@ struct MenuEntry {
     std::string id;
     std::string text;
     bool enabled = true;
+    // A check item, ticked or not; nothing: a plain item.
+    std::optional<bool> checked;
 
     static MenuEntry separator() { return {}; }
     bool is_separator() const { return id.empty(); }
@@ -64,6 +66,8 @@ public:
     virtual Status set_tooltip(std::string_view id, std::string text) = 0;
     virtual Status set_item_text(std::string_view id, std::string_view item, std::string text) = 0;
     virtual Status set_item_enabled(std::string_view id, std::string_view item, bool enabled) = 0;
+    // Ticks or clears a check item.
+    virtual Status set_item_checked(std::string_view id, std::string_view item, bool checked) = 0;
 };
 
 // A handle to one menu item of one tray icon: cheap to copy, usable from any

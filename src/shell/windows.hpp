@@ -24,6 +24,12 @@ public:
     virtual Status hide(std::string_view label) = 0;
     virtual Status unminimize(std::string_view label) = 0;
     virtual Status focus(std::string_view label) = 0;
+    // Shows, unminimizes and focuses the window as the answer to a click the
+    // user made elsewhere (a notification), handing the desktop the
+    // activation token that click came with, so that the focus is granted
+    // where the desktop refuses it to a program that was not clicked. An
+    // empty token activates as focus does.
+    virtual Status activate(std::string_view label, const std::string& token) = 0;
     virtual Status navigate(std::string_view label, const std::string& address) = 0;
     // The address the window's web view reports now.
     virtual Result<std::string> address(std::string_view label) = 0;

@@ -197,7 +197,12 @@ GtkMenu* fallback_menu(TrayIcon* t) {
             if (entry.is_separator()) {
                 widget = gtk_separator_menu_item_new();
             } else {
-                widget = gtk_menu_item_new_with_label(entry.text.c_str());
+                if (entry.checked) {
+                    widget = gtk_check_menu_item_new_with_label(entry.text.c_str());
+                    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), *entry.checked);
+                } else {
+                    widget = gtk_menu_item_new_with_label(entry.text.c_str());
+                }
                 gtk_widget_set_sensitive(widget, entry.enabled);
                 g_object_set_data_full(G_OBJECT(widget), ITEM_KEY, g_strdup(entry.id.c_str()), g_free);
                 g_signal_connect(widget, "activate", G_CALLBACK(on_fallback_item), t);
@@ -373,6 +378,13 @@ public:
             } else {
                 dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
                 dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+                if (entry.checked) {
+                    dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
+                                                   DBUSMENU_MENUITEM_TOGGLE_CHECK);
+                    dbusmenu_menuitem_property_set_int(item.get(), DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                                       *entry.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                                                      : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+                }
                 g_object_set_data_full(G_OBJECT(item.get()), ITEM_KEY, g_strdup(entry.id.c_str()), g_free);
                 g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_menu_item), t);
                 t->items[entry.id] = item.get();
@@ -439,6 +451,22 @@ public:
             dbusmenu_menuitem_property_set_bool(t.items.at(item), DBUSMENU_MENUITEM_PROP_ENABLED, enabled);
             if (auto it = t.fallback_items.find(item); it != t.fallback_items.end())
                 gtk_widget_set_sensitive(it->second, enabled);
+        });
+    }
+
+    Status set_item_checked(std::string_view id, std::string_view item, bool checked) override {
+        return on_item(id, item, [checked](TrayIcon& t, const std::string& item) {
+            for (MenuEntry& e : t.config.menu)
+                if (e.id == item && e.checked) e.checked = checked;
+            dbusmenu_menuitem_property_set_int(t.items.at(item), DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                               checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                                       : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+            if (auto it = t.fallback_items.find(item); it != t.fallback_items.end() && GTK_IS_CHECK_MENU_ITEM(it->second)) {
+                // Setting it by hand would report a choice the user never made.
+                g_signal_handlers_block_by_func(it->second, reinterpret_cast<gpointer>(on_fallback_item), &t);
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second), checked);
+                g_signal_handlers_unblock_by_func(it->second, reinterpret_cast<gpointer>(on_fallback_item), &t);
+            }
         });
     }
 

@@ -20,6 +20,7 @@ inline constexpr const char* open = "open";
 inline constexpr const char* check = "check";
 inline constexpr const char* restart = "restart";
 inline constexpr const char* server = "server";
+inline constexpr const char* autostart = "autostart";
 inline constexpr const char* quit = "quit";
 }  // namespace items
 
@@ -30,6 +31,7 @@ inline constexpr const char* open = "Open zolt";
 inline constexpr const char* check = "Check for updates\u2026";
 inline constexpr const char* restart = "Restart to finish updating";
 inline constexpr const char* server = "Use another zolt\u2026";
+inline constexpr const char* autostart = "Start zolt at login";
 inline constexpr const char* quit = "Quit zolt";
 // While an update installs after the user quit, the window gone.
 inline constexpr const char* installing = "zolt is installing an update\u2026";
@@ -75,6 +77,10 @@ shell::Status install(const shell::App& app, Exits exits);
 // Shows the main window, takes it out of the minimized state and focuses it;
 // nothing when there is no main window. Any thread; never fails.
 void show(const shell::App& app);
+
+// The same for a click the user made on a notification, which came with the
+// desktop's activation token (empty when the service sent none). Any thread.
+void show_activated(const shell::App& app, const std::string& activation_token);
 
 // What a choice in the menu and a click on the icon do (main thread).
 void on_menu(const shell::App& app, const std::string& item, const Exits& exits);

@@ -24,19 +24,19 @@ namespace {
 // compositor's alone, and a position kept by an X11 session stays as it was.
 bool placed(WindowRecord& w) { return places_windows(gtk_widget_get_display(w.window)); }
 
-// The window's geometry now, in physical pixels; at 0, 0 where the display
+// The window's geometry now, in logical pixels; at 0, 0 where the display
 // server keeps the position to itself.
 Geometry current_geometry(WindowRecord& w) {
     GtkWindow* win = GTK_WINDOW(w.window);
-    int scale = gtk_widget_get_scale_factor(w.window);
     int width = 0, height = 0, x = 0, y = 0;
     gtk_window_get_size(win, &width, &height);
     if (placed(w)) gtk_window_get_position(win, &x, &y);
     Geometry g;
-    g.width = std::uint32_t(std::max(width, 0) * scale);
-    g.height = std::uint32_t(std::max(height, 0) * scale);
-    g.x = g.prev_x = x * scale;
-    g.y = g.prev_y = y * scale;
+    g.logical = true;
+    g.width = std::uint32_t(std::max(width, 0));
+    g.height = std::uint32_t(std::max(height, 0));
+    g.x = g.prev_x = x;
+    g.y = g.prev_y = y;
     g.maximized = gtk_window_is_maximized(win);
     g.visible = gtk_widget_get_visible(w.window);
     g.decorated = gtk_window_get_decorated(win);
@@ -106,23 +106,31 @@ void restore_and_show(WindowRecord& w) {
     if (states) {
         desktop::Restoring restoring(*states);
         std::optional<Geometry> saved;
+        int scale = std::max(gtk_widget_get_scale_factor(w.window), 1);
         {
             std::lock_guard lock(states->mu);
             auto it = states->store.find(w.config.label);
-            if (it != states->store.end() && !it->second.is_default()) saved = it->second;
+            // An old file's physical pixels become logical ones here, so
+            // that what is recorded from now on is in one unit.
+            if (it != states->store.end() && !it->second.is_default()) saved = it->second = desktop::in_logical(it->second, scale);
             else states->store[w.config.label] = current_geometry(w);
         }
         if (saved) {
             const Geometry& g = *saved;
-            int scale = std::max(gtk_widget_get_scale_factor(w.window), 1);
             gtk_window_set_decorated(win, g.decorated);
             auto monitors = monitors_of(w.window);
-            auto placement = desktop::place_saved(g, scale, monitors.rects, monitors.primary);
+            auto placement = desktop::place_saved(g, 1, monitors.rects, monitors.primary);
             if (placed(w) && placement.position) gtk_window_move(win, placement.position->x, placement.position->y);
             if (placement.size) gtk_window_resize(win, placement.size->width, placement.size->height);
             if (g.maximized) gtk_window_maximize(win);
             if (g.fullscreen) gtk_window_fullscreen(win);
         }
+    }
+    if (w.config.hidden) {
+        // Its content is shown, so that the window comes up whole when it
+        // is shown later; the window itself stays unmapped.
+        gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(w.window)));
+        return;
     }
     gtk_widget_show_all(w.window);
     gtk_window_present(win);

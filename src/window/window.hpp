@@ -55,6 +55,9 @@ struct WindowConfig {
     int min_width = 0;
     int min_height = 0;
     std::string address;
+    // Made and loading its page without showing: the tray, a link or a
+    // notification shows it later.
+    bool hidden = false;
     // Asked as the window loads its first page, and when nothing was
     // answered then, once more when the engine is ready to load it (for
     // address, or wherever the window was sent meanwhile): an address it
@@ -101,7 +104,7 @@ struct WindowConfig {
 // thread.
 std::shared_ptr<Windows> make_windows();
 
-// Creates the window and shows it at once, with the size, place and states
+// Creates the window and shows it at once (unless config.hidden), with the size, place and states
 // the window-state service kept for its label.
 Status create_window(const App& app, WindowConfig config);
 

@@ -3,6 +3,7 @@
 #include "shell/gobject.hpp"
 #include "page/page_api.hpp"
 #include "shell/windows.hpp"
+#include "window/display_server.hpp"
 #include "window/window_record.hpp"
 
 #include <glib.h>
@@ -57,6 +58,9 @@ public:
     }
     Status focus(std::string_view label) override {
         return on_window(label, [](WindowRecord& w) { gtk_window_present(GTK_WINDOW(w.window)); });
+    }
+    Status activate(std::string_view label, const std::string& token) override {
+        return on_window(label, [token](WindowRecord& w) { present_activated(GTK_WINDOW(w.window), token); });
     }
     Status navigate(std::string_view label, const std::string& address) override {
         return on_window(label, [address](WindowRecord& w) { webkit_web_view_load_uri(w.view, address.c_str()); });

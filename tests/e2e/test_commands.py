@@ -118,7 +118,7 @@ def test_notifications_reach_the_desktop_with_the_app_as_sender(start_on_site, s
 
     def notification(summary, body):
         return [("s", "zolt-desktop"), ("u", 0), ("s", "zolt-desktop"), ("s", summary), ("s", body),
-                ("as", []), ("a{sv}", {}), ("i", -1)]
+                ("as", []), ("a{sv}", {"desktop-entry": "zolt"}), ("i", -1)]
     # Each is posted from its own worker: they may arrive in either order.
     assert sorted(calls, key=lambda c: c[3]) == [notification("Build finished", "All 12 checks passed"),
                                                  notification("Ping", "")]
@@ -156,3 +156,14 @@ def test_web_and_mail_addresses_open_in_the_users_programs(start_on_site, site, 
     """)
     assert site.report() == [ok(None), ok(None)]
     assert sorted(browser.wait_for(2)) == sorted(addresses)
+
+
+@pytest.mark.parametrize("dock_name", ["net.launchpad.plank", "org.kde.plasmashell"])
+def test_a_dock_that_starts_after_the_badge_is_told_it(start_on_site, site, session_bus, dock_name):
+    from harness.bus import Dock
+    start_on_site("settle(__SHELL__.invoke('set_badge', {count: 7})).then(report);")
+    assert site.report() == ok(None)
+    # A dock that (re)starts now has heard nothing, and asks nothing.
+    late = Dock(session_bus)
+    late.appear(dock_name)
+    late.wait_for_state(APP_URI, count=7, count_visible=True)

@@ -34,12 +34,12 @@ def test_offline_server_can_be_retried_and_replaced(launch, home, site, dead_ser
     wait_for_buttons(screen, window)  # the offline view
     probed = probes_of_one_start(dead_server.arrivals)
 
-    # Offline view: "Try again" is the first button, "Use another zolt…" the
-    # second. The probe of Try again is held until the launcher is seen
-    # waiting on it, so that the offline view seen next is the one it comes
-    # back to: keys pressed before then would reach no button.
+    # Offline view: "Try again" is the first button, and has the focus; "Use
+    # another zolt…" the second. The probe of Try again is held until the
+    # launcher is seen waiting on it, so that the offline view seen next is
+    # the one it comes back to: keys pressed before then would reach no button.
     dead_server.hold()
-    keys(display, window, "Tab", "Return")
+    keys(display, window, "Return")
     wait_for(lambda: dead_server.connections > probed, what="the probe of Try again")
     wait_for_no_buttons(screen, window)
     dead_server.release()
@@ -65,7 +65,7 @@ def test_a_rejected_address_keeps_the_file_and_the_server(launch, home, dead_ser
     window = main_window(display)
     wait_for_buttons(screen, window)  # the offline view
     probed = probes_of_one_start(dead_server.arrivals)
-    keys(display, window, "Tab", "Tab", "Return")
+    keys(display, window, "Tab", "Return")
     wait_for_field(screen, window)
     keys(display, window, "ctrl+a", text="ftp://files.example/")
     keys(display, window, "Return")
@@ -117,9 +117,10 @@ def test_a_choice_the_app_cannot_save_is_refused_in_a_sentence(launch, home, sit
 
 def test_the_status_link_opens_in_the_browser(launch, home, browser, display, screen):
     # The public service cannot be reached from here: the offline view names it
-    # and shows its status page's link, third in the keyboard order.
+    # and shows its status page's link, third in the keyboard order, after
+    # the focused "Try again".
     launch()
     window = main_window(display)
     wait_for_buttons(screen, window)  # the probe of the public service gave up
-    keys(display, window, "Tab", "Tab", "Tab", "Return")
+    keys(display, window, "Tab", "Tab", "Return")
     assert browser.wait_for(1) == ["https://status.zolt.example/"]

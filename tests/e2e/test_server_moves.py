@@ -63,8 +63,8 @@ def test_a_server_that_sends_the_window_elsewhere_is_kept_only_on_the_users_word
     assert site.asked("GET", "/") == []
     probes_of_one_start(site.probes())
 
-    # The offer's first button keeps the new address.
-    keys(display, window, "Tab", "Return")
+    # The offer's first button, which has the focus, keeps the new address.
+    keys(display, window, "Return")
     assert other_site.report() == {"at": other_site.origin + "/"}
     assert json.loads(home.settings_file.read_text()) == {"server": other_site.origin + "/"}
 
@@ -76,7 +76,7 @@ def test_a_bare_host_typed_in_the_field_is_the_apps_to_judge(launch, home, displ
         launch()
         window = main_window(display)
         wait_for_buttons(screen, window)  # the offline view
-        keys(display, window, "Tab", "Tab", "Return")  # "Use another zolt…"
+        keys(display, window, "Tab", "Return")  # "Use another zolt…", after the focused "Try again"
         wait_for_field(screen, window)
         keys(display, window, "ctrl+a", text="chat.acme.test")
         keys(display, window, "Return")

@@ -23,6 +23,7 @@ MENU = [
     ("Restart to finish updating", False),
     None,
     ("Use another zolt\u2026", True),
+    ("Start zolt at login", True),
     None,
     ("Quit zolt", True),
 ]

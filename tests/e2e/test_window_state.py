@@ -14,7 +14,8 @@ from harness.display import round_trip
 from harness.keyboard import keys, main_window
 from harness.sites import reporting_page
 
-MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
+MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen",
+           "logical"]
 
 
 def state_file(home):
@@ -90,7 +91,8 @@ def test_size_place_and_maximized_survive_a_quit_and_a_restart(launch, home, scr
     assert text.startswith('{\n  "main": {\n    "width": 1100,')
     # The size and place from before it was maximized.
     assert kept["main"] == {"width": 1100, "height": 750, "x": 0, "y": 0, "prev_x": 130, "prev_y": 90,
-                            "maximized": True, "visible": True, "decorated": True, "fullscreen": False}
+                            "maximized": True, "visible": True, "decorated": True, "fullscreen": False,
+                            "logical": True}
 
     app = launch()
     window = screen.window_of(app, "zolt")
@@ -202,3 +204,34 @@ def test_a_wayland_session_restores_size_and_states_and_keeps_the_x11_place(laun
     assert app.stop() == 0
     kept = json.loads(state_file(home).read_text())["main"]
     assert {k: kept[k] for k in saved} == {**saved, "width": kept_size[0], "height": kept_size[1]}
+
+
+@pytest.mark.x11
+def test_a_window_comes_back_at_its_size_on_screen_at_another_scale(launch, home, screen):
+    # Kept by a session at twice the scale: the window showed 2560 by 1680
+    # physical pixels, 1280 by 840 of the toolkit's.
+    app = launch(env={"GDK_SCALE": "2"})
+    window = screen.window_of(app, "zolt")
+    wait_for(lambda: screen.mapped(window), what="the window")
+    assert screen.size(window) == (2 * 1280, 2 * 840)
+    assert app.stop() == 0
+    kept = json.loads(state_file(home).read_text())["main"]
+    assert (kept["width"], kept["height"], kept["logical"]) == (1280, 840, True)
+
+    app = launch(env={"GDK_SCALE": "1"})
+    window = screen.window_of(app, "zolt")
+    wait_for(lambda: screen.mapped(window), what="the window")
+    assert screen.size(window) == (1280, 840)
+    assert app.stop() == 0
+
+
+@pytest.mark.x11
+def test_an_old_file_in_physical_pixels_is_read_at_the_sessions_scale(launch, home, screen):
+    keep_state(home, width=1600, height=1000)
+    app = launch(env={"GDK_SCALE": "2"})
+    window = screen.window_of(app, "zolt")
+    wait_for(lambda: screen.mapped(window), what="the window")
+    assert screen.size(window) == (1600, 1000)
+    assert app.stop() == 0
+    kept = json.loads(state_file(home).read_text())["main"]
+    assert (kept["width"], kept["height"], kept["logical"]) == (800, 500, True)

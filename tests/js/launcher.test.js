@@ -197,6 +197,76 @@ describe("choosing a server", () => {
   });
 });
 
+describe("by keyboard and screen reader", () => {
+  // The live region is filled a moment after it is emptied.
+  const said = async (page) => {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    return page.$("announce").textContent;
+  };
+  const escape = async (page) => {
+    const target = page.document.activeElement || page.document.body;
+    target.dispatchEvent(new page.window.KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+    await settle();
+  };
+
+  test("a failed connect focuses the offline view's first button and says why", async () => {
+    const page = await openLauncher({ query: "?change", answers: { set_server: ok(OWN), reachable: ok(false) } });
+    await page.submit(OWN);
+    assert.deepEqual(page.shown(), ["offline"]);
+    assert.equal(page.document.activeElement, page.$("retry"));
+    assert.equal(await said(page), "Can't reach zolt.my-team.example");
+  });
+
+  test("outside the app the first thing left to press takes the focus", async () => {
+    const page = await openLauncher({ shell: null });
+    assert.equal(page.document.activeElement, page.$("status-link"));
+  });
+
+  test("a refused address marks the field and is said at once", async () => {
+    const page = await openLauncher({ query: "?change", answers: { set_server: no("That is not a zolt server.") } });
+    assert.equal(page.$("server").hasAttribute("aria-invalid"), false);
+    await page.submit(OWN);
+    assert.equal(page.$("server").getAttribute("aria-invalid"), "true");
+    assert.equal(page.$("server").getAttribute("aria-describedby"), "server-error");
+    assert.equal(await said(page), "That is not a zolt server.");
+    // Back in the form later, the field starts unmarked.
+    await page.press("back");
+    await page.press("change");
+    assert.equal(page.$("server").hasAttribute("aria-invalid"), false);
+  });
+
+  test("after a failed attempt the form holds what was typed", async () => {
+    const page = await openLauncher({
+      query: "?change", answers: { set_server: ok(OWN), reachable: ok(false) },
+    });
+    await page.submit(" zolt.my-team.example ");
+    await page.press("change");
+    assert.deepEqual(page.shown(), ["choose"]);
+    assert.equal(page.$("server").value, " zolt.my-team.example ");
+  });
+
+  for (const [name, leave] of [["Escape", escape], ["the Back button", (page) => page.press("back")]]) {
+    test(`${name} leaves the form for the server the app keeps`, async () => {
+      const page = await openLauncher({
+        query: "?change",
+        answers: { desktop_info: [ok(INFO), ok({ ...INFO, server: OWN })], reachable: ok(true) },
+      });
+      await leave(page);
+      await settle();
+      assert.deepEqual(page.api.sent("set_server"), []);
+      assert.deepEqual(page.api.sent("reachable"), [{ url: OWN }]);
+      assert.deepEqual(page.navigations.replace, [OWN]);
+    });
+  }
+
+  test("Escape outside the form changes nothing", async () => {
+    const page = await openLauncher({ answers: { reachable: ok(false) } });
+    await escape(page);
+    assert.deepEqual(page.shown(), ["offline"]);
+    assert.equal(page.api.sent("desktop_info").length, 1);
+  });
+});
+
 describe("use the public server", () => {
   test("keeps the build's address exactly and connects to the app's answer", async () => {
     const page = await openLauncher({ query: "?change", answers: { set_server: ok(INFO.server) } });

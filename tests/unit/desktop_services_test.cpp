@@ -119,11 +119,11 @@ TEST(SingleInstance, NamesFromTheIdentifier) {
 TEST(WindowState, TheFileRoundTripsInItsExactForm) {
     desktop::GeometryStore store;
     store["main"] = {.width = 1400, .height = 900, .x = -20, .y = 40, .prev_x = 10, .prev_y = 20,
-                     .maximized = true, .visible = false, .decorated = true, .fullscreen = false};
+                     .maximized = true, .visible = false, .decorated = true, .fullscreen = false, .logical = true};
     const std::string text = desktop::encode_geometry(store);
     EXPECT_EQ(text, "{\n  \"main\": {\n    \"width\": 1400,\n    \"height\": 900,\n    \"x\": -20,\n    \"y\": 40,\n"
                     "    \"prev_x\": 10,\n    \"prev_y\": 20,\n    \"maximized\": true,\n    \"visible\": false,\n"
-                    "    \"decorated\": true,\n    \"fullscreen\": false\n  }\n}");
+                    "    \"decorated\": true,\n    \"fullscreen\": false,\n    \"logical\": true\n  }\n}");
     auto back = desktop::parse_geometry(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, store);
@@ -146,6 +146,7 @@ TEST(WindowState, OnlyTheExactShapeIsRead) {
         {"a number for a flag", "\"maximized\": false", "\"maximized\": 0"},
         {"text for a number", "\"height\": 2", "\"height\": \"2\""},
         {"not JSON", "}}", "}"},
+        {"a number for the unit", "\"fullscreen\": false", "\"fullscreen\": false, \"logical\": 1"},
     };
     for (const auto& c : cases) {
         std::string bad = good;
@@ -155,4 +156,26 @@ TEST(WindowState, OnlyTheExactShapeIsRead) {
     EXPECT_FALSE(desktop::parse_geometry(R"({"main": []})"));
     EXPECT_FALSE(desktop::parse_geometry("[]"));
     EXPECT_TRUE(desktop::Geometry{}.is_default());
+    EXPECT_TRUE(desktop::Geometry{.logical = true}.is_default());
+}
+
+TEST(WindowState, OldFilesPhysicalPixelsBecomeLogicalAtTheReadersScale) {
+    // Written before the unit was kept: no "logical" member, physical pixels.
+    auto old = desktop::parse_geometry(R"({"main": {"width": 2560, "height": 1680, "x": 200, "y": 100,
+        "prev_x": 20, "prev_y": 10, "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})");
+    ASSERT_TRUE(old);
+    const desktop::Geometry& g = old->at("main");
+    EXPECT_FALSE(g.logical);
+    struct Case {
+        desktop::Geometry saved;
+        int scale;
+        desktop::Geometry want;
+    } cases[] = {
+        {g, 2, {.width = 1280, .height = 840, .x = 100, .y = 50, .prev_x = 10, .prev_y = 5, .logical = true}},
+        {g, 1, {.width = 2560, .height = 1680, .x = 200, .y = 100, .prev_x = 20, .prev_y = 10, .logical = true}},
+        {g, 0, {.width = 2560, .height = 1680, .x = 200, .y = 100, .prev_x = 20, .prev_y = 10, .logical = true}},
+        // Kept in logical pixels: the same at any scale.
+        {{.width = 1280, .height = 840, .logical = true}, 2, {.width = 1280, .height = 840, .logical = true}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(desktop::in_logical(c.saved, c.scale), c.want) << c.scale;
 }

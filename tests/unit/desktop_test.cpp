@@ -248,6 +248,72 @@ TEST_F(Notifications, AServerThatNeverAnswersHoldsNoThreadAndOnlyTheNewestWait) 
     for (auto* invocation : server.held) g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
 }
 
+TEST_F(Notifications, AClickOnTheAppsOwnNotificationRunsOnceWithItsToken) {
+    std::vector<std::string> clicks;
+    desktop::Notifier notifier(desktop::Notifier::Clicks{
+        .desktop_entry = "zolt",
+        .label = "Open zolt",
+        .on_click = [&](const std::string& token) { clicks.push_back(token); },
+    });
+    fixture::Child server({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-p",
+                           "{\"capabilities\": \"body actions\"}"});
+    auto me = peer();
+    auto calls = [&]() -> std::size_t {
+        auto r = call(me.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                      "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"));
+        return r ? g_variant_n_children(shell::Variant(g_variant_get_child_value(r.get(), 0)).get()) : 0;
+    };
+    // The server reports as it would: from its own name, in this order.
+    auto emit = [&](const char* signal, guint32 id, const char* text) {
+        GVariant* args[] = {g_variant_new_variant(g_variant_new_uint32(id)),
+                            g_variant_new_variant(g_variant_new_string(text))};
+        ASSERT_TRUE(call(me.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.DBus.Mock", "EmitSignal",
+                         g_variant_new("(sss@av)", "org.freedesktop.Notifications", signal, "us",
+                                       g_variant_new_array(G_VARIANT_TYPE_VARIANT, args, 2))));
+    };
+    auto served = [&] {
+        auto r = call(me.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"));
+        gboolean has = FALSE;
+        if (r) g_variant_get(r.get(), "(b)", &has);
+        return has == TRUE;
+    };
+    ASSERT_TRUE(wait_until(served, 30s)) << "the notification server did not start";
+
+    notifier.send("first", "");
+    ASSERT_TRUE(wait_until([&] { return calls() == 1; }));
+    // Its answer (the id, 1) reaches the app before anything the server
+    // sends after it. What is not a click on it, or not a token, is dropped.
+    const std::string long_token(desktop::Notifier::MAX_TOKEN_BYTES + 1, 't');
+    emit("ActivationToken", 1, "host-zolt-42_TIME1234");
+    emit("ActivationToken", 1, "two words");
+    emit("ActivationToken", 1, long_token.c_str());
+    emit("ActionInvoked", 7, "default");   // another program's notification
+    emit("ActionInvoked", 1, "reply");     // an action the app never offered
+    emit("ActionInvoked", 1, "default");   // the click
+    emit("ActionInvoked", 1, "default");   // reported twice: one click
+
+    notifier.send("second", "");
+    ASSERT_TRUE(wait_until([&] { return calls() == 2; }));
+    emit("ActionInvoked", 2, "default");   // a server that sends no token
+    ASSERT_TRUE(wait_until([&] { return clicks.size() >= 2; }));
+    EXPECT_EQ(clicks, (std::vector<std::string>{"host-zolt-42_TIME1234", ""}));
+
+    // What the server was offered: the click, and whose notification it is.
+    shell::Variant all(call(me.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                            "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify")));
+    shell::Variant list(g_variant_get_child_value(all.get(), 0));
+    shell::Variant first(g_variant_get_child_value(list.get(), 0));
+    shell::Variant args(g_variant_get_child_value(first.get(), 1));
+    shell::Variant actions(g_variant_get_variant(shell::Variant(g_variant_get_child_value(args.get(), 5)).get()));
+    shell::Variant hints(g_variant_get_variant(shell::Variant(g_variant_get_child_value(args.get(), 6)).get()));
+    shell::GStr printed_actions(g_variant_print(actions.get(), FALSE));
+    shell::GStr printed_hints(g_variant_print(hints.get(), FALSE));
+    EXPECT_STREQ(printed_actions.get(), "['default', 'Open zolt']");
+    EXPECT_STREQ(printed_hints.get(), "{'desktop-entry': <'zolt'>}");
+}
+
 using LauncherBadge = SessionBus;
 
 TEST_F(LauncherBadge, DockSeesCountAndCanQuery) {

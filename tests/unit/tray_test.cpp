@@ -29,6 +29,9 @@ struct FakeWindows : shell::Windows {
     shell::Status hide(std::string_view l) override { return log("hide " + std::string(l)); }
     shell::Status unminimize(std::string_view l) override { return log("unminimize " + std::string(l)); }
     shell::Status focus(std::string_view l) override { return log("focus " + std::string(l)); }
+    shell::Status activate(std::string_view l, const std::string& token) override {
+        return log("activate " + std::string(l) + " " + token);
+    }
     shell::Status navigate(std::string_view l, const std::string& a) override {
         return log("navigate " + std::string(l) + " " + a);
     }
@@ -54,6 +57,10 @@ struct FakeTrays : shell::Trays {
     }
     shell::Status set_item_text(std::string_view id, std::string_view item, std::string text) override {
         calls.push_back("text " + std::string(id) + " " + std::string(item) + " " + text);
+        return {};
+    }
+    shell::Status set_item_checked(std::string_view id, std::string_view item, bool on) override {
+        calls.push_back("checked " + std::string(id) + " " + std::string(item) + (on ? " yes" : " no"));
         return {};
     }
     shell::Status set_item_enabled(std::string_view id, std::string_view item, bool on) override {

@@ -2,6 +2,7 @@
 daemon (and one that never answers), a dock that shows launcher badges, and
 a first instance of the app as a second start sees it."""
 
+import json
 import subprocess
 import sys
 from pathlib import Path
@@ -38,13 +39,16 @@ def end_process(proc):
 
 
 class NotificationDaemon:
-    """python-dbusmock's notification daemon, owning the well-known name on the bus."""
+    """python-dbusmock's notification daemon, owning the well-known name on the
+    bus; with capabilities given, it lists those (say "actions") instead of
+    its defaults."""
 
-    def __init__(self, bus_address, log: Path):
+    def __init__(self, bus_address, log: Path, capabilities=None):
         self.bus = connect(bus_address)
         self.log = open(log, "wb")
+        parameters = ["-p", json.dumps({"capabilities": " ".join(capabilities)})] if capabilities else []
         self.proc = subprocess.Popen(
-            [sys.executable, "-m", "dbusmock", "--session", "--template", "notification_daemon"],
+            [sys.executable, "-m", "dbusmock", "--session", "--template", "notification_daemon", *parameters],
             env={"DBUS_SESSION_BUS_ADDRESS": bus_address, "PATH": "/usr/bin:/bin"},
             stdout=self.log, stderr=subprocess.STDOUT)
         wait_for(lambda: self.proc.poll() is not None or self._owned(), what="the notification daemon")
@@ -66,6 +70,18 @@ class NotificationDaemon:
         return [[typed(calls.get_child_value(i).get_child_value(1).get_child_value(j).get_variant())
                  for j in range(calls.get_child_value(i).get_child_value(1).n_children())]
                 for i in range(calls.n_children())]
+
+    def click(self, notification_id, token=None):
+        """What the server reports when the user clicks a notification: its
+        activation token first, when it has one, then the "default" action."""
+        if token is not None:
+            self._emit("ActivationToken", "us", [GLib.Variant("u", notification_id), GLib.Variant("s", token)])
+        self._emit("ActionInvoked", "us", [GLib.Variant("u", notification_id), GLib.Variant("s", "default")])
+
+    def _emit(self, name, signature, args):
+        self.bus.call_sync(NOTIFICATIONS, "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+                           "EmitSignal", GLib.Variant("(sssav)", (NOTIFICATIONS, name, signature, args)), None,
+                           Gio.DBusCallFlags.NONE, 5000, None)
 
     def close(self):
         self.proc.terminate()
@@ -103,6 +119,11 @@ class Dock:
     def pump(self):
         while self.context.iteration(False):
             pass
+
+    def appear(self, name):
+        """Takes a dock's bus name, as the dock does when it (re)starts."""
+        self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                           GLib.Variant("(su)", (name, 4)), None, Gio.DBusCallFlags.NONE, 5000, None)
 
     def wait_for_updates(self, n, timeout=PATIENCE):
         def enough():

@@ -21,20 +21,20 @@ class Browser:
 
     SCHEMES = ("http", "https", "mailto")
 
-    def __init__(self, home):
+    def __init__(self, home, schemes=SCHEMES):
         self.record = home.root / "browser-opened.txt"
         script = home.root / "browser.py"
         script.write_text(RECORDER)
         apps = home.data / "applications"
         apps.mkdir(parents=True, exist_ok=True)
-        handlers = ";".join(f"x-scheme-handler/{s}" for s in self.SCHEMES) + ";"
+        handlers = ";".join(f"x-scheme-handler/{s}" for s in schemes) + ";"
         (apps / "zolt-test-browser.desktop").write_text(
             "[Desktop Entry]\nType=Application\nName=Test browser\n"
             f"Exec=/usr/bin/python3 {script} {self.record} %u\n"
             f"MimeType={handlers}\nNoDisplay=true\n")
         (home.config / "mimeapps.list").write_text(
             "[Default Applications]\n"
-            + "".join(f"x-scheme-handler/{s}=zolt-test-browser.desktop\n" for s in self.SCHEMES))
+            + "".join(f"x-scheme-handler/{s}=zolt-test-browser.desktop\n" for s in schemes))
 
     def opened(self):
         """Addresses the browser was started with so far, in the order they were written."""
