@@ -393,9 +393,11 @@ def measure(name, argv, second, env, site, desktop, runtime, seconds, round_no):
     log = open(runtime / "stderr.log", "wb")
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=log)
     try:
+        # One patience for the three: a program that never asked waits once.
+        deadline = since + PATIENCE
         first = site.wait_for("request", since)
-        ran = site.wait_for("ran", since)
-        ready = site.wait_for("ready", since)
+        ran = first and site.wait_for("ran", since, max(0, deadline - time.monotonic()))
+        ready = ran and site.wait_for("ready", since, max(0, deadline - time.monotonic()))
         if not (first and ran and ready):
             lines = (runtime / "stderr.log").read_bytes().decode(errors="replace").strip().splitlines()
             out["missing"].append("the page never loaded" + (f" ({lines[-1][:200]})" if lines else ""))
