@@ -101,8 +101,8 @@ def test_a_choice_the_app_cannot_save_is_refused_in_a_sentence(launch, home, sit
     app = launch(*as_root, "--mount", "--propagation", "private", "/bin/sh", "-c", SMALL_FOLDER[folder],
                  str(BINARY), str(settings), kept, binary="/usr/bin/unshare", env=accessibility.enabled())
     window = main_window(display)
-    wait_for_buttons(screen, window)  # the offline view
-    keys(display, window, "Tab", "Tab", "Return")
+    wait_for_buttons(screen, window)  # the offline view, "Try again" focused
+    keys(display, window, "Tab", "Return")
     wait_for_field(screen, window)
     keys(display, window, "ctrl+a", text=site.origin)
     keys(display, window, "Return")
