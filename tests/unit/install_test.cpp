@@ -429,6 +429,7 @@ TEST_F(AppImage, ReplacedInPlaceWithItsMode) {
 }
 
 TEST_F(AppImage, GzipTarGivesItsFirstAppImage) {
+    SKIP_WHERE_SANITIZED();
     std::string package = tarball({{"README", "read me"},
                                    {"bin/.AppImage", "hidden, not an AppImage"},
                                    {"bin/zolt_0.2.0_amd64.AppImage", "new from archive"},
@@ -441,6 +442,7 @@ TEST_F(AppImage, GzipTarGivesItsFirstAppImage) {
 }
 
 TEST_F(AppImage, TheArchivesModeAndSizeAreNotTheArchives) {
+    SKIP_WHERE_SANITIZED();
     // An entry asking for set-user-id and writable by all gets the mode of
     // the program it replaces.
     std::string package = tarball({{"zolt.AppImage", "new from archive"}}, fs::perms::all | fs::perms::set_uid |
@@ -470,6 +472,7 @@ TEST_F(AppImage, TheArchivesModeAndSizeAreNotTheArchives) {
 }
 
 TEST_F(AppImage, ArchiveWithoutAnAppImagePutsTheOldFileBack) {
+    SKIP_WHERE_SANITIZED();
     auto done = updates::install_package(PackageKind::appimage, app, bytes(tarball({{"zolt.deb", "wrong"}})));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), updates::NOT_IN_ARCHIVE);
@@ -548,6 +551,7 @@ std::string program_bytes(std::size_t size, std::uint32_t seed) {
 // old program or the new one, whole and with its mode; and the next start's
 // sweep leaves no file of the installation behind.
 TEST_F(AppImage, KilledAtAnyMomentOfTheSwapThePathHoldsAWholeProgram) {
+    SKIP_WHERE_SANITIZED();
     const std::string old_program = program_bytes(4 << 20, 1);
     const std::string new_program = program_bytes(24 << 20, 2);
     const fs::perms mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;

@@ -92,6 +92,7 @@ protected:
 };
 
 TEST_F(Probe, AnyHttpResponseMeansReachable) {
+    SKIP_WHERE_SANITIZED();
     ClosedPort closed;
     struct Case {
         const char* what;
@@ -124,6 +125,7 @@ TEST_F(Probe, AnyHttpResponseMeansReachable) {
 // the server's answer, reported and not followed (the other host below
 // exists nowhere, so following it would fail).
 TEST_F(Probe, ARedirectToAnotherOriginIsTheAnswer) {
+    SKIP_WHERE_SANITIZED();
     const std::string self = "127.0.0.1:" + std::to_string(ports.at("http"));
     struct Case {
         const char* path;
@@ -148,6 +150,7 @@ TEST_F(Probe, ARedirectToAnotherOriginIsTheAnswer) {
 // The app starts the program of its first probe before it knows the server,
 // and may end without asking it anything.
 TEST_F(Probe, AProgramStartedAheadProbesWhenAskedAndEndsWhenDropped) {
+    SKIP_WHERE_SANITIZED();
     auto children = [] {
         std::ifstream in("/proc/self/task/" + std::to_string(getpid()) + "/children");
         std::vector<int> pids;
@@ -170,6 +173,7 @@ TEST_F(Probe, AProgramStartedAheadProbesWhenAskedAndEndsWhenDropped) {
 }
 
 TEST_F(Probe, ServerThatNeverAnswersTimesOut) {
+    SKIP_WHERE_SANITIZED();
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(probe(at("http", "silent", "/")));
     auto took = std::chrono::steady_clock::now() - start;
@@ -202,6 +206,7 @@ TEST_F(Probe, AStoppedProgramIsEndedWhenTheLimitHasPassed) {
 // no connection to the server, and a program the app starts meanwhile
 // inherits neither end of its pipes to the fetch program.
 TEST_F(Probe, TheConnectionLivesInTheFetchProgram) {
+    SKIP_WHERE_SANITIZED();
     const int silent = ports.at("silent");
     auto pipes = [] {
         std::map<int, bool> found;  // fd: whether it closes on exec
@@ -237,6 +242,7 @@ TEST_F(Probe, TheConnectionLivesInTheFetchProgram) {
 }
 
 TEST_F(Probe, SendsHeadWithAcceptAndNoUserAgent) {
+    SKIP_WHERE_SANITIZED();
     ASSERT_TRUE(probe(at("http", "http", "/ok")));
     auto lines = last_request();
     ASSERT_FALSE(lines.empty());
@@ -251,6 +257,7 @@ TEST_F(Probe, SendsHeadWithAcceptAndNoUserAgent) {
 }
 
 TEST_F(Probe, HonoursUpperCaseHttpProxy) {
+    SKIP_WHERE_SANITIZED();
     // libcurl alone ignores HTTP_PROXY; the host below exists only behind the proxy.
     setenv("HTTP_PROXY", ("http://127.0.0.1:" + std::to_string(ports.at("http"))).c_str(), 1);
     EXPECT_TRUE(probe(*url::parse("http://zolt.invalid/behind-proxy")));

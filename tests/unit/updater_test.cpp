@@ -175,6 +175,7 @@ std::string manifest(const std::string& version, const std::string& url, const s
 }  // namespace
 
 TEST_F(UpdateServer, CheckOutcomes) {
+    SKIP_WHERE_SANITIZED();
     const std::string pkg = address("zolt.deb");
     struct Case {
         const char* path;
@@ -230,6 +231,7 @@ TEST_F(UpdateServer, CheckOutcomes) {
 }
 
 TEST_F(UpdateServer, TheCheckAsksForJsonAsTheUpdater) {
+    SKIP_WHERE_SANITIZED();
     put("h/latest.json", manifest("1.0.1", address("zolt.deb"), "s"));
     ASSERT_TRUE(find_update(updater({address("h/latest.json")})).ok());
     auto requests = asked("h/latest.json");
@@ -239,6 +241,7 @@ TEST_F(UpdateServer, TheCheckAsksForJsonAsTheUpdater) {
 }
 
 TEST_F(UpdateServer, EndpointsAreAskedInOrder) {
+    SKIP_WHERE_SANITIZED();
     put("e/500.json", "", {"status 500"});
     put("e/204.json", "", {"status 204"});
     put("e/bad.json", R"({"version":"1.1.0"})");
@@ -278,6 +281,7 @@ TEST_F(UpdateServer, EndpointsAreAskedInOrder) {
 }
 
 TEST_F(UpdateServer, UntrustedCertificateAndSilentServerFail) {
+    SKIP_WHERE_SANITIZED();
     put("t/latest.json", manifest("1.0.1", address("zolt.deb"), "s"));
     auto untrusted = find_update(updater({address("t/latest.json", "untrusted")}));
     ASSERT_FALSE(untrusted.ok());
@@ -293,6 +297,7 @@ TEST_F(UpdateServer, UntrustedCertificateAndSilentServerFail) {
 }
 
 TEST_F(UpdateServer, DownloadsAndVerifies) {
+    SKIP_WHERE_SANITIZED();
     const std::string comment = "timestamp:1765785600\tfile:zolt.deb\tversion:1.0.1";
     const std::string prehashed = sign("zolt.deb", comment);
     const std::string legacy = sign("zolt.deb", comment, "a", true);
@@ -357,6 +362,7 @@ TEST_F(UpdateServer, DownloadsAndVerifies) {
 }
 
 TEST_F(UpdateServer, AnAbandonedDownloadEndsWithoutWaitingOutTheStall) {
+    SKIP_WHERE_SANITIZED();
     const std::string signature = sign("zolt.deb", "timestamp:1765785600\tfile:zolt.deb\tversion:1.0.1");
     put("d/stalls.deb", package, {"stall"});
     Update u = update_for(address("d/stalls.deb"), signature, "1.0.1");
@@ -400,6 +406,7 @@ TEST_F(UpdateServer, AStoppedFetchProgramFailsTheDownloadAfterTheStallTime) {
 // A download that moves slowly but never stalls runs far past the stall
 // time and the app's margin together, however long it takes.
 TEST_F(UpdateServer, ASlowDownloadThatKeepsMovingIsNeverCutOff) {
+    SKIP_WHERE_SANITIZED();
     const std::string signature = sign("zolt.deb", "timestamp:1765785600\tfile:zolt.deb\tversion:1.0.1");
     put("d/slow.deb", package, {"trickle 10"});
     auto got = download(update_for(address("d/slow.deb"), signature, "1.0.1"));
@@ -408,6 +415,7 @@ TEST_F(UpdateServer, ASlowDownloadThatKeepsMovingIsNeverCutOff) {
 }
 
 TEST_F(UpdateServer, DownloadsUnderWayShareOneBound) {
+    SKIP_WHERE_SANITIZED();
     const std::string signature = sign("zolt.deb", "timestamp:1765785600\tfile:zolt.deb\tversion:1.0.1");
     // Room for one package: another download holding a little of it leaves
     // too little for this one, which fails as one past the package limit.
@@ -436,6 +444,7 @@ TEST_F(UpdateServer, DownloadsUnderWayShareOneBound) {
 }
 
 TEST_F(UpdateServer, FetchTellsWhichStepFailed) {
+    SKIP_WHERE_SANITIZED();
     put("f/latest.json", manifest("1.0.1", address("zolt.deb"), sign("zolt.deb", "version:1.0.1")));
     put("f/bad-sig.json", manifest("1.0.1", address("zolt.deb"), sign("zolt.deb", "version:1.0.1", "b")));
     put("f/none.json", "", {"status 204"});

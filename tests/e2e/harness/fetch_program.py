@@ -7,7 +7,7 @@ import json
 import os
 import select
 
-GREETING = b"zolt-desktop-fetch 2\n"
+GREETING = b"zolt-desktop-fetch 3\n"
 BODY_FD = 4
 ROOM_STEP = 8 << 20
 BODY_NAME = "zolt-test-body"
