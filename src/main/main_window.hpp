@@ -8,8 +8,6 @@
 namespace zolt {
 
 inline constexpr std::string_view MAIN = config::MAIN_WINDOW;
-// The launcher's query that opens it on its offline view for the kept server.
-inline constexpr std::string_view LAUNCHER_OFFLINE = "offline";
 
 // The one window, opened on the launcher.
 shell::Status build_main_window(const shell::App& app);
