@@ -17,7 +17,6 @@
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,10 +181,7 @@ int pinned_program() {
 constexpr int PINNED_FD = 3;
 
 // The program beside the running one, started; the text says why when it
-// cannot be. Started without copying the app's memory map (posix_spawn, not
-// fork): a copy would stall the window's thread while it is made and fault on
-// its writes afterwards, all for a program that replaces itself at once.
-// body_file, when not -1, becomes the program's wire::BODY_FD.
+// cannot be. body_file, when not -1, becomes the program's wire::BODY_FD.
 shell::Result<std::unique_ptr<Program>> launch(int body_file = -1) {
     std::string path = shell::beside_program(PROGRAM);
     const int pinned = pinned_program();
@@ -193,28 +189,11 @@ shell::Result<std::unique_ptr<Program>> launch(int body_file = -1) {
 
     Pipe down, up;
     if (!down.open() || !up.open()) return fail(std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // dup2 clears close-on-exec on the copies; every other descriptor of the
-    // app closes.
-    posix_spawn_file_actions_adddup2(&actions, down.ends[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, up.ends[1], 1);
-    if (pinned >= 0) posix_spawn_file_actions_adddup2(&actions, pinned, PINNED_FD);
-    else posix_spawn_file_actions_addclose(&actions, PINNED_FD);
-    if (body_file >= 0) posix_spawn_file_actions_adddup2(&actions, body_file, wire::BODY_FD);
-    else posix_spawn_file_actions_addclose(&actions, wire::BODY_FD);
-    posix_spawn_file_actions_addclosefrom_np(&actions, wire::BODY_FD + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    char* argv[] = {path.data(), nullptr};
     auto program = std::make_unique<Program>();
-    int err = ::posix_spawn(&program->pid, run.c_str(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    int err = shell::start_program(
+        program->pid, run, path,
+        {{down.ends[0], 0}, {up.ends[1], 1}, {pinned, PINNED_FD}, {body_file, wire::BODY_FD}},
+        wire::BODY_FD + 1, environ);
     if (err) {
         program->pid = -1;
         return fail(std::strerror(err));

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,30 @@ void remove_unfinished_writes(const std::string& path) {
             unlinkat(dirfd(d), entry->d_name, 0);
     }
     closedir(d);
+}
+
+int start_program(pid_t& pid, const std::string& run, std::string name, std::initializer_list<Given> given,
+                  int close_from, char* const* environment) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // dup2 clears close-on-exec on the copies; every other descriptor of the
+    // app closes.
+    for (const Given& g : given) {
+        if (g.fd >= 0) posix_spawn_file_actions_adddup2(&actions, g.fd, g.as);
+        else posix_spawn_file_actions_addclose(&actions, g.as);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, close_from);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    char* argv[] = {name.data(), nullptr};
+    int err = ::posix_spawn(&pid, run.c_str(), &actions, &attributes, argv, environment);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return err;
 }
 
 }  // namespace shell

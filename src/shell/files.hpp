@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,23 @@ int write_all(int fd, std::string_view bytes);
 // then fails with EPIPE, and the SIGPIPE that would end a process that does
 // not ignore it is held back on this thread and dropped.
 int write_to_program(int fd, std::string_view bytes);
+
+// A descriptor of the app that a started program holds at a number of its
+// own; with fd -1, that number is closed for it.
+struct Given {
+    int fd;
+    int as;
+};
+
+// Starts the program at run (named name in its argv) holding exactly the
+// given descriptors, each at its number; every other descriptor from
+// close_from up is closed for it, and it starts with no signal blocked. environment is its whole environment. Started without
+// copying the app's memory map (posix_spawn, not fork): a copy would stall
+// the calling thread while it is made and fault on the app's writes
+// afterwards, all for a program that replaces itself at once. Sets pid and
+// answers 0, or the error.
+int start_program(pid_t& pid, const std::string& run, std::string name, std::initializer_list<Given> given,
+                  int close_from, char* const* environment);
 
 // Creates the file's folder with its missing parents (0777 less the umask),
 // writes bytes to a new file beside `path` and renames it over `path`. A

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,24 +65,11 @@ shell::Result<Unpacked> unpack_into(int output, std::span<const unsigned char> a
     report_child.fd = ends[1];
 
     std::string path = shell::beside_program(unpack::PROGRAM);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, stream_child.fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, report_child.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, output, unpack::OUTPUT_FD);
-    posix_spawn_file_actions_addclosefrom_np(&actions, unpack::OUTPUT_FD + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    char* argv[] = {path.data(), nullptr};
     char* no_environment[] = {nullptr};
     Child child;
-    int err = ::posix_spawn(&child.pid, path.c_str(), &actions, &attributes, argv, no_environment);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    int err = shell::start_program(child.pid, path, path,
+                                   {{stream_child.fd, 0}, {report_child.fd, 1}, {output, unpack::OUTPUT_FD}},
+                                   unpack::OUTPUT_FD + 1, no_environment);
     if (err) {
         child.pid = -1;
         return fail("Could not start " + path + ": " + std::strerror(err));
