@@ -478,7 +478,8 @@ shell::Result<Reach> probe(const url::Url& target, Standby standby, const std::o
     const Read read = read_frame(program, frame, nullptr, after(PROBE_LIMIT));
     // Silent past its limit: no answer came within it, which is the probe's
     // answer, whatever the program might still say.
-    if (read == Read::TimedOut) return Reach{.answered = false, .moved_to = {}};
+    if (read == Read::TimedOut)
+        return Reach{.answered = false, .moved_to = {}, .failure = std::string(failure::TIMEOUT), .certificate = {}};
     if (read != Read::Done || frame.kind != wire::DONE) return fail(std::string(text::no_client) + NO_ANSWER);
     auto outcome = object_of(frame);
     if (outcome) {
