@@ -184,7 +184,13 @@ void on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpo
     if (w->crash_reloads.size() < MAX_CRASH_RELOADS) {
         // A blank window would leave the user no way back: load the page again.
         w->crash_reloads.push_back(now);
-        webkit_web_view_reload(view);
+        const char* uri = webkit_web_view_get_uri(view);
+        // The engine can only reload what it saw committed. A process that
+        // dies after its page ran but before the commit reached this side
+        // leaves a reload nothing to load, and the window blank for good:
+        // that load is started again by its address.
+        if (uri && w->committed != uri) webkit_web_view_load_uri(view, uri);
+        else webkit_web_view_reload(view);
         return;
     }
     // The crash address itself crashing is left as it is: loading it again

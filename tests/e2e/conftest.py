@@ -11,6 +11,7 @@ Nothing here reaches the machine's own desktop: the environment the app gets
 is built from scratch, not inherited."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -171,6 +172,15 @@ def session_bus(tmp_path):
     proc.wait(10)
 
 
+# A web process reaches the session bus through a relay its app runs; when
+# the app ends (the test quits it, or the harness kills it) while a web
+# process is still starting, that process finds the relay gone and says so.
+# That is the engine's own start-up racing the end, not a misuse by the app.
+ORPHANED_WEB_PROCESS = re.compile(
+    r"^\(WebKitWebProcess:\d+\): GLib-GIO-CRITICAL \*\*: [\d:.]+: "
+    r"Error while sending \w+\(\) message: The connection is closed$")
+
+
 class App:
     """One run of the real binary."""
 
@@ -251,7 +261,8 @@ def launch(environment, tmp_path):
             app.proc.kill()
             app.proc.wait(10)
     # A critical is a misuse of the toolkit, whatever else the test saw.
-    criticals = [line for app in runs for line in app.stderr().splitlines() if "-CRITICAL **" in line]
+    criticals = [line for app in runs for line in app.stderr().splitlines()
+                 if "-CRITICAL **" in line and not ORPHANED_WEB_PROCESS.search(line)]
     assert criticals == [], "\n".join(criticals)
 
 
