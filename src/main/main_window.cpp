@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace zolt {
 
@@ -51,6 +52,21 @@ constexpr const char* MORE_DOWNLOADS = " to download several files?";
 // most this many of them.
 constexpr guint MERGE_DOWNLOADS_MS = 1500;
 constexpr std::size_t NAMES_TOLD = 3;
+// How long a load of the server waits for the engine's proxy to be settled.
+// The desktop's resolver may be fetching an automatic configuration; one
+// that never answers leaves the engine to its own (equally slow) answer
+// rather than the window on the launcher for ever.
+constexpr guint ROUTE_PATIENCE_MS = 30000;
+
+// The engine's proxy for the server, asked on a task: until it is settled
+// (given to the engine, or known to be the desktop's own), a web load of
+// the window waits, so no page goes another way than the app's requests.
+// Main thread only.
+struct EngineRoute {
+    bool settled = false;
+    // The last web load that waited, sent on once the route is settled.
+    std::string held;
+};
 
 // The launcher with one query parameter whose value is an address.
 std::string launcher_with(const char* name, const std::string& address) {
@@ -74,9 +90,18 @@ void send_main_window_later(const shell::App& app, std::string address) {
     shell::later([app, address = std::move(address)] { (void)app.windows().navigate(MAIN, address); });
 }
 
-bool decide_navigation(const shell::App& app, const std::string& address, const std::string& from) {
+bool decide_navigation(const shell::App& app, const std::shared_ptr<EngineRoute>& route, const std::string& address,
+                       const std::string& from) {
     switch (navigation(app, address)) {
-    case Navigation::Load: return true;
+    case Navigation::Load:
+        if (!route->settled && !is_launcher_page(address)) {
+            // The launcher's own forward to the kept server never replaces a
+            // load asked for meanwhile (a link's page, say): it would have
+            // left the launcher first.
+            if (route->held.empty() || address != config::server(app).href()) route->held = address;
+            return false;
+        }
+        return true;
     case Navigation::Drop: return false;
     case Navigation::Browser:
         // The launcher only ever leaves for the server, so the server sent
@@ -224,6 +249,28 @@ void tell_download(const shell::App& app, const std::shared_ptr<Saved>& saved, c
     app.state<desktop::Notifier>().send(DOWNLOAD_FAILED, end.name + ": " + end.error);
 }
 
+void route_engine(const shell::App& app, const std::shared_ptr<EngineRoute>& route) {
+    auto settle = [app, route] {
+        if (std::exchange(route->settled, true)) return;
+        if (std::string held = std::exchange(route->held, {}); !held.empty())
+            (void)app.windows().navigate(MAIN, held);
+    };
+    app.tasks().spawn([app, settle, address = config::server(app).href()] {
+        auto proxies = net::engine_override(address);
+        shell::on_main([app, settle, proxies = std::move(proxies)] {
+            if (proxies)
+                shell::use_proxies(app, {.http = proxies->http, .https = proxies->https, .all = proxies->all,
+                                         .ignore = proxies->ignore});
+            settle();
+        });
+    });
+    using Settle = decltype(settle);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, ROUTE_PATIENCE_MS, [](gpointer data) -> gboolean {
+        (*static_cast<Settle*>(data))();
+        return G_SOURCE_REMOVE;
+    }, new Settle(settle), [](gpointer data) { delete static_cast<Settle*>(data); });
+}
+
 }  // namespace
 
 shell::Status build_main_window(const shell::App& app) {
@@ -231,6 +278,7 @@ shell::Status build_main_window(const shell::App& app) {
     // The zoom levels are read once and changed on the main thread only.
     auto zoom = std::make_shared<config::Zoom>(config::load_zoom(app));
     auto waiting = std::make_shared<Waiting>();
+    auto route = std::make_shared<EngineRoute>();
     shell::WindowConfig config{
         .label = std::string(MAIN),
         .title = "zolt",
@@ -251,8 +299,8 @@ shell::Status build_main_window(const shell::App& app) {
         },
         .page_script = bridge::prepared_script(),
         .background = BACKGROUND,
-        .navigation = [app](const std::string& address,
-                            const std::string& from) { return decide_navigation(app, address, from); },
+        .navigation = [app, route](const std::string& address,
+                                   const std::string& from) { return decide_navigation(app, route, address, from); },
         .page_load = [app](const std::string& address, shell::PageLoad) {
             app.state<config::State>().page.set(url::parse(address));
             // The start is over once the window shows anything but the
@@ -293,24 +341,15 @@ shell::Status build_main_window(const shell::App& app) {
                 if (u && config::set_zoom(*zoom, config::zoom_site(*u), level)) (void)config::save_zoom(app, *zoom);
             },
     };
-    return shell::create_window(app, std::move(config));
+    if (shell::Status built = shell::create_window(app, std::move(config)); !built) return built;
+    route_engine(app, route);
+    return {};
 }
 
 void attach_close_handler(const shell::App& app) {
     shell::on_close_request(app, MAIN, [app] {
         (void)app.windows().hide(MAIN);
         return true;
-    });
-}
-
-void route_engine(const shell::App& app, const url::Url& server) {
-    app.tasks().spawn([app, address = server.href()] {
-        auto proxies = net::engine_override(address);
-        if (!proxies) return;
-        shell::on_main([app, proxies = std::move(*proxies)] {
-            shell::use_proxies(app, {.http = proxies.http, .https = proxies.https, .all = proxies.all,
-                                     .ignore = proxies.ignore});
-        });
     });
 }
 
