@@ -3,7 +3,7 @@
 (function () {
   const DEFAULT_SERVER = "@DEFAULT_SERVER@";
   const DEFAULT_HOST = "@DEFAULT_HOST@";
-  const VIEWS = ["connecting", "offline", "choose", "moved", "crashed", "certificate"];
+  const VIEWS = ["connecting", "offline", "choose", "moved", "crashed", "certificate", "proxy-login"];
   // Why the app's probe heard nothing, said to the user: the offline view's
   // title (after which comes the host) and text. Any other reason, or none,
   // is "Can't reach".
@@ -14,7 +14,10 @@
     timeout: ["No answer in time from ", "Check your connection, then try again."],
     proxy: ["The proxy did not let the app reach ",
       "Check your desktop's proxy settings, or ask whoever runs the proxy, then try again."],
+    proxy_auth: ["The proxy asks for a password to reach ",
+      "Try again to give the proxy its user name and password, or ask whoever runs the proxy for them."],
   };
+  const LOGIN_REFUSED = "The proxy did not accept that user name and password.";
   const GENERIC_TEXT = "Check your connection, then try again.";
   // What is wrong with a certificate, as the app names it.
   const PROBLEMS = {
@@ -54,6 +57,11 @@
   // The server and the certificate fingerprint the certificate view offers to trust.
   let certificateServer = null;
   let certificateSha = null;
+  // The server the proxy view connects to once the user has signed in.
+  let proxyServer = null;
+  // The user cancelled the proxy's question: the offline view's own tries
+  // do not put it again; "Try again" does.
+  let proxyDeclined = false;
 
   // What the user last typed into the field and sent; the choose view shows
   // it again after that address failed, rather than making them type it anew.
@@ -169,6 +177,7 @@
         if (answer === true) location.replace(pageOf(server, returnTo) || server);
         else if (elsewhere) moved(server, elsewhere);
         else if (said.failed === "certificate" && said.certificate) certificate(server, said.certificate);
+        else if (said.failed === "proxy_auth" && !proxyDeclined) proxyLogin(server, String(said.proxy || ""), said.refused === true);
         else offline(server, typeof said.failed === "string" ? said.failed : null);
       },
       () => offline(server));
@@ -214,6 +223,28 @@
     byId("trust").hidden = cert.trustable !== true;
     certificateServer = server;
     certificateSha = sha;
+  }
+
+  // A proxy wants a user name and password before it lets the app through:
+  // asked here, once, and then good for the window and the updates too.
+  function proxyLogin(server, proxy, refused) {
+    proxyServer = server;
+    show("proxy-login");
+    byId("proxy-title").textContent = proxy
+      ? "The proxy at " + proxy + " asks for a user name and password"
+      : "The proxy asks for a user name and password";
+    const error = byId("proxy-error");
+    error.textContent = refused ? LOGIN_REFUSED : "";
+    error.hidden = !refused;
+    byId("proxy-password").value = "";
+    if (refused) {
+      byId("proxy-password").setAttribute("aria-invalid", "true");
+      byId("proxy-password").setAttribute("aria-describedby", "proxy-error");
+      byId("proxy-password").focus();
+    } else {
+      byId("proxy-password").removeAttribute("aria-invalid");
+      byId("proxy-password").removeAttribute("aria-describedby");
+    }
   }
 
   function offline(server, why) {
@@ -322,6 +353,7 @@
   // The views' buttons and form, wired once they are built.
   function listen() {
     retry.addEventListener("click", () => {
+      proxyDeclined = false;
       if (retryServer !== null) connect(retryServer);
     });
 
@@ -344,6 +376,26 @@
         byId("trust-error").textContent = typeof reason === "string" ? reason : "The certificate could not be kept.";
         byId("trust-error").hidden = false;
       });
+    });
+
+    byId("proxy-form").addEventListener("submit", (event) => {
+      event.preventDefault();
+      if (proxyServer === null) return;
+      const server = proxyServer;
+      const password = byId("proxy-password");
+      send("proxy_login", { user: byId("proxy-user").value, password: password.value }).then(() => {
+        password.value = "";
+        connect(server);
+      }, (reason) => {
+        byId("proxy-error").textContent = typeof reason === "string" ? reason : LOGIN_REFUSED;
+        byId("proxy-error").hidden = false;
+      });
+    });
+
+    byId("proxy-cancel").addEventListener("click", () => {
+      if (proxyServer === null) return;
+      proxyDeclined = true;
+      offline(proxyServer, "proxy_auth");
     });
 
     byId("certificate-change").addEventListener("click", () => {

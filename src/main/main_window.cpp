@@ -18,6 +18,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <utility>
@@ -217,6 +218,26 @@ void answer_more_downloads(const shell::App& app, const std::shared_ptr<Waiting>
              std::move(answer));
 }
 
+// The login the user gave the launcher for the proxy that asks the engine
+// now, without asking again. One turned down here is forgotten: the load
+// fails, and the launcher's probe asks the user anew, once.
+std::optional<std::pair<std::string, std::string>> engine_login(const shell::App& app, const std::string& host,
+                                                                int port, bool retry) {
+    auto& state = app.state<config::State>();
+    auto login = state.proxy_login.get();
+    auto proxy = login ? url::parse(login->proxy) : std::nullopt;
+    if (!proxy || proxy->hostname() != host) return std::nullopt;
+    // GIO names proxies by http, https or socks scheme, each with its port.
+    std::string written = proxy->port();
+    int proxy_port = written.empty() ? (proxy->scheme() == "https" ? 443 : 80) : std::atoi(written.c_str());
+    if (proxy_port != port) return std::nullopt;
+    if (retry) {
+        state.proxy_login.set(std::nullopt);
+        return std::nullopt;
+    }
+    return std::pair{login->user, login->password};
+}
+
 // Downloads that end close together (a page that saves several files at
 // once) are told in one notice.
 struct Saved {
@@ -307,6 +328,7 @@ shell::Status build_main_window(const shell::App& app) {
             // launcher: a launcher that loads later asks anew.
             if (!is_launcher_page(address)) app.state<bridge::EarlyProbe>().drop();
         },
+        .proxy_login = [app](const std::string& host, int port, bool retry) { return engine_login(app, host, port, retry); },
         .load_failed = [app](const std::string& failed,
                              const std::string& from) { return show_offline(app, failed, from); },
         .autoplay = [app](const std::string& address) { return is_server_page(app, address); },

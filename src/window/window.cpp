@@ -90,6 +90,24 @@ Status create_window(const App& app, WindowConfig config) {
                          return nullptr;
                      }), nullptr);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_crash), w);
+    g_signal_connect(w->view, "authenticate", G_CALLBACK(+[](WebKitWebView*, WebKitAuthenticationRequest* request,
+                                                             gpointer data) -> gboolean {
+                         auto* w = static_cast<WindowRecord*>(data);
+                         if (!webkit_authentication_request_is_for_proxy(request) || !w->config.proxy_login) return FALSE;
+                         const char* host = webkit_authentication_request_get_host(request);
+                         auto login = w->config.proxy_login(host ? host : "",
+                                                            int(webkit_authentication_request_get_port(request)),
+                                                            webkit_authentication_request_is_retry(request) != FALSE);
+                         if (!login) {
+                             webkit_authentication_request_cancel(request);
+                             return TRUE;
+                         }
+                         WebKitCredential* credential = webkit_credential_new(
+                             login->first.c_str(), login->second.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
+                         webkit_authentication_request_authenticate(request, credential);
+                         webkit_credential_free(credential);
+                         return TRUE;
+                     }), w);
     // Before the page has the key: the word it starts is checked already.
     g_signal_connect(w->view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey*, gpointer data) -> gboolean {
                          check_spelling(static_cast<WindowRecord*>(data)->app);

@@ -71,6 +71,12 @@ struct WindowConfig {
     // from; may act on the side. Frames inside a page load in place.
     std::function<bool(const std::string& address, const std::string& from)> navigation;
     std::function<void(const std::string& address, PageLoad event)> page_load;
+    // A proxy (host, port) asks the engine for a login; retry: the one given
+    // was turned down. A user name and password answers it, for this
+    // request alone; nothing cancels it, and the load fails. A server's own
+    // request for a login is left to the engine.
+    std::function<std::optional<std::pair<std::string, std::string>>(const std::string& host, int port, bool retry)>
+        proxy_login;
     // The top frame's load of failed could not reach its server (the window
     // still shows from). True when the application shows something of its
     // own; otherwise the engine shows its error page.

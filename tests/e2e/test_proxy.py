@@ -10,6 +10,8 @@ import pytest
 from conftest import _build_setting, wait_for
 from harness.proxy import Proxy, gnome_settings
 from harness.sites import reporting_page
+# The screen reader's view of a run, and its wait for texts.
+from test_certificates import reading, shows  # noqa: F401
 
 # A name that resolves nowhere but inside the proxy.
 NAME = "zolt.proxied.test"
@@ -44,5 +46,68 @@ def test_the_probe_the_page_and_the_update_check_all_go_through_the_proxy(case, 
         assert f"{NAME}:{site.port}" in proxy.asked("GET")
         assert f"{update_host}:443" in proxy.asked("CONNECT")
         assert releases.asked()
+    finally:
+        proxy.close()
+
+
+# The login the company's proxy asks for, and a wrong one.
+USER = "alice"
+PASSWORD = "s3cret-proxy-pass"
+
+
+def _files_holding(folders, secret):
+    found = []
+    for folder in folders:
+        for path in folder.rglob("*"):
+            if path.is_file() and not path.is_symlink():
+                try:
+                    if secret in path.read_bytes():
+                        found.append(str(path))
+                except OSError:
+                    pass
+    return found
+
+
+@pytest.mark.x11
+@pytest.mark.parametrize("first_try", ["right", "wrong"])
+def test_a_proxy_that_asks_for_a_password_is_asked_once_in_the_window(first_try, launch, home, site, releases,
+                                                                      reading, display, tmp_path):
+    from harness.keyboard import keys, main_window
+    update_host = urlsplit(_build_setting("UPDATE_MANIFEST_URL")).hostname
+    proxy = Proxy({f"{NAME}:{site.port}": site.port, f"{update_host}:443": releases.server.ports["https"]},
+                  login=(USER, PASSWORD))
+    try:
+        releases.offer("0.1.0", b"never fetched")
+        site.page("/", reporting_page("settle(window.zoltDesktop.checkForUpdates()).then(report);"))
+        home.keep_server(f"http://{NAME}:{site.port}/")
+        app = launch(env={**reading.app_env, "SSL_CERT_FILE": releases.env["SSL_CERT_FILE"],
+                          "http_proxy": proxy.address, "https_proxy": proxy.address})
+        shows(reading, app, f"The proxy at 127.0.0.1:{proxy.port} asks for a user name and password",
+              "User name", "Password")
+        window = main_window(display)
+        # The view's first field has the keyboard.
+        keys(display, window, text=USER)
+        keys(display, window, "Tab", text="not-" + PASSWORD if first_try == "wrong" else PASSWORD)
+        keys(display, window, "Return")
+        if first_try == "wrong":
+            shows(reading, app, "The proxy did not accept that user name and password.")
+            # The password field has the keyboard again; the user name stays.
+            keys(display, window, text=PASSWORD)
+            keys(display, window, "Return")
+        # The page came through the proxy, and so did its update check, with
+        # the same login and no further question.
+        assert site.report() == {"ok": "current"}
+        assert f"{NAME}:{site.port}" in proxy.asked("HEAD")
+        assert f"{NAME}:{site.port}" in proxy.asked("GET")
+        assert f"{update_host}:443" in proxy.asked("CONNECT")
+        assert releases.asked()
+        # It was the proxy that asked: the app's first probe came without a login.
+        assert (("HEAD", f"http://{NAME}:{site.port}/") in proxy.asked_login)
+        # The server never saw the proxy's login.
+        assert all("proxy-authorization" not in r[2] for r in site.requests)
+        app.stop()
+        secret = PASSWORD.encode()
+        assert _files_holding([home.home, home.config, home.cache, home.data], secret) == []
+        assert PASSWORD not in app.stderr()
     finally:
         proxy.close()
