@@ -11,7 +11,7 @@ from conftest import _build_setting, wait_for
 from harness.proxy import Proxy, gnome_settings
 from harness.sites import reporting_page
 # The screen reader's view of a run, and its wait for texts.
-from test_certificates import reading, shows  # noqa: F401
+from test_certificates import press, reading, shows  # noqa: F401
 
 # A name that resolves nowhere but inside the proxy.
 NAME = "zolt.proxied.test"
@@ -111,3 +111,70 @@ def test_a_proxy_that_asks_for_a_password_is_asked_once_in_the_window(first_try,
         assert PASSWORD not in app.stderr()
     finally:
         proxy.close()
+
+
+def test_a_cancelled_proxy_question_leaves_the_offline_view_saying_why(launch, home, site, reading):
+    proxy = Proxy({f"{NAME}:{site.port}": site.port}, login=(USER, PASSWORD))
+    try:
+        site.page("/", reporting_page("report('in');"))
+        home.keep_server(f"http://{NAME}:{site.port}/")
+        app = launch(env={**reading.app_env, "http_proxy": proxy.address})
+        question = f"The proxy at 127.0.0.1:{proxy.port} asks for a user name and password"
+        shows(reading, app, question)
+        press(reading, app, "Cancel")
+        seen = shows(reading, app, f"The proxy asks for a password to reach {NAME}:{site.port}", "Try again")
+        assert question not in seen
+        # "Try again" puts the question again.
+        press(reading, app, "Try again")
+        shows(reading, app, question)
+        assert site.requests == []
+    finally:
+        proxy.close()
+
+
+LONGEST = 256  # the longest user name or password the fetch program passes on
+
+# The login in the request frame, and whether the proxy gets it: within its
+# bounds, as two texts, or not at all.
+FRAMES = {
+    "a login": ((USER, PASSWORD), (USER, PASSWORD), True),
+    "the longest user name": (("u" * LONGEST, PASSWORD), ("u" * LONGEST, PASSWORD), True),
+    "a user name too long": (("u" * (LONGEST + 1), PASSWORD), ("u" * (LONGEST + 1), PASSWORD), False),
+    "a password too long": ((USER, "p" * (LONGEST + 1)), (USER, "p" * (LONGEST + 1)), False),
+    "a password that is no text": ((USER, PASSWORD), (USER, 12345), False),
+}
+
+
+@pytest.mark.parametrize("case", FRAMES, ids=list(FRAMES))
+def test_the_fetch_program_takes_a_proxy_login_only_within_its_bounds(case, site, tmp_path):
+    from harness.fetch_program import FetchRun
+    from conftest import BUILD
+    asked, sent, through = FRAMES[case]
+    proxy = Proxy({f"{NAME}:{site.port}": site.port}, login=asked)
+    try:
+        request = {"kind": "probe", "url": f"http://{NAME}:{site.port}/",
+                   "proxy": {"proxy": proxy.address, "no_proxy": "", "user": sent[0], "password": sent[1]}}
+        run = FetchRun(BUILD / "zolt-desktop-fetch", request, {"PATH": "/usr/bin:/bin", "HOME": str(tmp_path)})
+        try:
+            outcome, _ = run.finish()
+        finally:
+            run.close()
+        assert outcome == ({"reached": True} if through else {"reached": False, "failure": "proxy_auth"})
+    finally:
+        proxy.close()
+
+
+def test_a_proxy_login_never_goes_to_the_server(site, tmp_path):
+    from harness.fetch_program import FetchRun
+    from conftest import BUILD
+    # No proxy for this request: the login has nowhere to go.
+    request = {"kind": "probe", "url": site.origin + "/",
+               "proxy": {"proxy": "", "no_proxy": "", "user": USER, "password": PASSWORD}}
+    run = FetchRun(BUILD / "zolt-desktop-fetch", request, {"PATH": "/usr/bin:/bin", "HOME": str(tmp_path)})
+    try:
+        outcome, _ = run.finish()
+    finally:
+        run.close()
+    assert outcome.get("reached") is True
+    assert site.requests and all("authorization" not in r[2] and "proxy-authorization" not in r[2]
+                                 for r in site.requests)
