@@ -9,6 +9,7 @@
 #include "config/zoom.hpp"
 #include "main/navigation.hpp"
 #include "main/quit.hpp"
+#include "net/proxy_login.hpp"
 #include "net/route.hpp"
 #include "shell/gobject.hpp"
 #include "desktop/opener.hpp"
@@ -218,24 +219,68 @@ void answer_more_downloads(const shell::App& app, const std::shared_ptr<Waiting>
              std::move(answer));
 }
 
-// The login the user gave the launcher for the proxy that asks the engine
-// now, without asking again. One turned down here is forgotten: the load
-// fails, and the launcher's probe asks the user anew, once.
-std::optional<std::pair<std::string, std::string>> engine_login(const shell::App& app, const std::string& host,
-                                                                int port, bool retry) {
+// The proxy's question to the engine: the login the user gave the
+// launcher's probe serves without a word; with none, or one the proxy turned
+// down when the engine gave it, the user is asked over the window, once
+// however many loads ask meanwhile, and that answer serves the probe and
+// the updates too. Main thread only.
+struct EngineLogin {
+    std::optional<net::ProxyLogin> given;  // what the engine was last given
+    bool asking = false;
+    std::vector<std::function<void(shell::WindowConfig::Login)>> waiting;
+};
+
+constexpr const char* LOGIN_DETAIL = "zolt keeps them in memory until it quits, for this proxy alone.";
+constexpr const char* LOGIN_REFUSED = "The proxy did not accept that user name and password.";
+
+bool same_login(const std::optional<net::ProxyLogin>& a, const std::optional<net::ProxyLogin>& b) {
+    return a && b && a->proxy == b->proxy && a->user == b->user && a->password == b->password;
+}
+
+// Whether proxy, as the app names it, is the one at host and port.
+bool is_proxy_at(const std::string& proxy, const std::string& host, int port) {
+    auto u = url::parse(proxy);
+    if (!u || u->hostname() != host) return false;
+    // GIO and the proxy variables name a proxy by http, https or socks
+    // scheme, each with its port unless it is the scheme's own.
+    std::string written = u->port();
+    int at = written.empty() ? (u->scheme() == "https" ? 443 : 80) : std::atoi(written.c_str());
+    return at == port;
+}
+
+void engine_login(const shell::App& app, const std::shared_ptr<EngineLogin>& logins, const std::string& host,
+                  int port, bool retry, std::function<void(shell::WindowConfig::Login)> answer) {
     auto& state = app.state<config::State>();
     auto login = state.proxy_login.get();
-    auto proxy = login ? url::parse(login->proxy) : std::nullopt;
-    if (!proxy || proxy->hostname() != host) return std::nullopt;
-    // GIO names proxies by http, https or socks scheme, each with its port.
-    std::string written = proxy->port();
-    int proxy_port = written.empty() ? (proxy->scheme() == "https" ? 443 : 80) : std::atoi(written.c_str());
-    if (proxy_port != port) return std::nullopt;
-    if (retry) {
-        state.proxy_login.set(std::nullopt);
-        return std::nullopt;
+    bool ours = login && is_proxy_at(login->proxy, host, port);
+    if (ours && !(retry && same_login(login, logins->given))) {
+        logins->given = login;
+        return answer(std::pair{login->user, login->password});
     }
-    return std::pair{login->user, login->password};
+    logins->waiting.push_back(std::move(answer));
+    if (std::exchange(logins->asking, true)) return;
+    // The proxy as every request of the app names it: the one the launcher's
+    // probe met, else the plain-HTTP proxy at that place.
+    std::string asking = state.proxy_asking.get();
+    std::string proxy = is_proxy_at(asking, host, port) ? asking
+                        : ours                           ? login->proxy
+                                                         : "http://" + host + ":" + std::to_string(port);
+    shell::LoginQuestion question{
+        .title = "The proxy at " + host + ":" + std::to_string(port) + " asks for a user name and password",
+        .detail = LOGIN_DETAIL,
+        .error = ours ? LOGIN_REFUSED : "",
+    };
+    shell::ask_login(app, MAIN, question, [app, logins, proxy](shell::WindowConfig::Login said) {
+        if (said && said->first.size() <= net::MAX_PROXY_LOGIN && said->second.size() <= net::MAX_PROXY_LOGIN) {
+            net::ProxyLogin kept{.proxy = proxy, .user = said->first, .password = said->second};
+            app.state<config::State>().proxy_login.set(kept);
+            logins->given = kept;
+        } else {
+            said.reset();
+        }
+        logins->asking = false;
+        for (auto& fn : std::exchange(logins->waiting, {})) fn(said);
+    });
 }
 
 // Downloads that end close together (a page that saves several files at
@@ -328,7 +373,11 @@ shell::Status build_main_window(const shell::App& app) {
             // launcher: a launcher that loads later asks anew.
             if (!is_launcher_page(address)) app.state<bridge::EarlyProbe>().drop();
         },
-        .proxy_login = [app](const std::string& host, int port, bool retry) { return engine_login(app, host, port, retry); },
+        .proxy_login =
+            [app, logins = std::make_shared<EngineLogin>()](const std::string& host, int port, bool retry,
+                                                            std::function<void(shell::WindowConfig::Login)> answer) {
+                engine_login(app, logins, host, port, retry, std::move(answer));
+            },
         .load_failed = [app](const std::string& failed,
                              const std::string& from) { return show_offline(app, failed, from); },
         .autoplay = [app](const std::string& address) { return is_server_page(app, address); },

@@ -132,6 +132,44 @@ def test_a_cancelled_proxy_question_leaves_the_offline_view_saying_why(launch, h
         proxy.close()
 
 
+@pytest.mark.x11
+def test_a_proxy_that_asks_the_window_alone_is_asked_about_over_the_window(launch, home, site, releases, reading,
+                                                                          display):
+    """A proxy that lets the probe's HEAD through and asks the pages for a
+    login: the window asks, in a dialog of its own, and that answer serves
+    the updates too."""
+    import subprocess
+    from harness.keyboard import keys
+    update_host = urlsplit(_build_setting("UPDATE_MANIFEST_URL")).hostname
+    proxy = Proxy({f"{NAME}:{site.port}": site.port, f"{update_host}:443": releases.server.ports["https"]},
+                  login=(USER, PASSWORD), asks=("GET", "CONNECT"))
+    try:
+        releases.offer("0.1.0", b"never fetched")
+        site.page("/", reporting_page("settle(window.zoltDesktop.checkForUpdates()).then(report);"))
+        home.keep_server(f"http://{NAME}:{site.port}/")
+        app = launch(env={**reading.app_env, "SSL_CERT_FILE": releases.env["SSL_CERT_FILE"],
+                          "http_proxy": proxy.address, "https_proxy": proxy.address})
+        title = f"The proxy at 127.0.0.1:{proxy.port} asks for a user name and password"
+        shows(reading, app, title, "User name", "Password")
+
+        def dialog():
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^The proxy at "],
+                                 env={"DISPLAY": display}, capture_output=True, text=True).stdout.split()
+            return out[0] if out else None
+        window = wait_for(dialog, what="the proxy's dialog")
+        # The user name field has the keyboard; Enter signs in.
+        keys(display, window, text=USER)
+        keys(display, window, "Tab", text=PASSWORD)
+        keys(display, window, "Return")
+        assert site.report() == {"ok": "current"}
+        assert f"{update_host}:443" in proxy.asked("CONNECT")
+        assert releases.asked()
+        app.stop()
+        assert PASSWORD not in app.stderr()
+    finally:
+        proxy.close()
+
+
 LONGEST = 256  # the longest user name or password the fetch program passes on
 
 # The login in the request frame, and whether the proxy gets it: within its

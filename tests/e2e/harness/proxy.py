@@ -11,8 +11,10 @@ import threading
 
 
 class Proxy:
-    def __init__(self, names, login=None):
-        """names: {"host:port": local port}; login: (user, password) it asks for."""
+    def __init__(self, names, login=None, asks=None):
+        """names: {"host:port": local port}; login: (user, password) it asks
+        for, of requests whose method is in asks (all when None)."""
+        self.asks = asks
         self.names = dict(names)
         self.seen = []  # ("GET" / "HEAD" / "CONNECT", "host:port"), let through
         self.asked_login = []  # the same, answered 407: no login, or a wrong one
@@ -50,7 +52,7 @@ class Proxy:
             if len(parts) < 3:
                 return
             method, target = parts[0], parts[1]
-            if self.login is not None:
+            if self.login is not None and (self.asks is None or method in self.asks):
                 given = None
                 for line in rest.split(b"\r\n\r\n", 1)[0].split(b"\r\n"):
                     name, _, value = line.decode("latin-1").partition(":")
