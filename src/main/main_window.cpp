@@ -240,6 +240,8 @@ bool same_login(const std::optional<net::ProxyLogin>& a, const std::optional<net
 // Whether proxy, as the app names it, is the one at host and port.
 bool is_proxy_at(const std::string& proxy, const std::string& host, int port) {
     auto u = url::parse(proxy);
+    // Written without a scheme, it is an HTTP proxy.
+    if ((!u || u->hostname().empty()) && proxy.find("://") == std::string::npos) u = url::parse("http://" + proxy);
     if (!u || u->hostname() != host) return false;
     // GIO and the proxy variables name a proxy by http, https or socks
     // scheme, each with its port unless it is the scheme's own.

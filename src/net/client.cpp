@@ -226,7 +226,7 @@ shell::Result<std::unique_ptr<Program>> start(const Json& request, int body_file
 Json route_request(const std::string& address, const std::optional<ProxyLogin>& login, ProxyChoice& route) {
     route = route_for(address);
     Json named{{"proxy", route.proxy}, {"no_proxy", route.no_proxy}};
-    if (login && !route.proxy.empty() && login->proxy == route.proxy && login->user.size() <= MAX_PROXY_LOGIN &&
+    if (login && !route.proxy.empty() && same_proxy(login->proxy, route.proxy) && login->user.size() <= MAX_PROXY_LOGIN &&
         login->password.size() <= MAX_PROXY_LOGIN) {
         named["user"] = login->user;
         named["password"] = login->password;
