@@ -59,9 +59,6 @@
   let certificateSha = null;
   // The server the proxy view connects to once the user has signed in.
   let proxyServer = null;
-  // The user cancelled the proxy's question: the offline view's own tries
-  // do not put it again; "Try again" does.
-  let proxyDeclined = false;
 
   // What the user last typed into the field and sent; the choose view shows
   // it again after that address failed, rather than making them type it anew.
@@ -177,7 +174,7 @@
         if (answer === true) location.replace(pageOf(server, returnTo) || server);
         else if (elsewhere) moved(server, elsewhere);
         else if (said.failed === "certificate" && said.certificate) certificate(server, said.certificate);
-        else if (said.failed === "proxy_auth" && !proxyDeclined) proxyLogin(server, String(said.proxy || ""), said.refused === true);
+        else if (said.failed === "proxy_auth") proxyLogin(server, String(said.proxy || ""), said.refused === true);
         else offline(server, typeof said.failed === "string" ? said.failed : null);
       },
       () => offline(server));
@@ -257,7 +254,9 @@
     offlineText.textContent = told ? told[1] : host === DEFAULT_HOST ? defaultOfflineText : GENERIC_TEXT;
     statusParagraph.hidden = host !== DEFAULT_HOST;
     retryServer = server;
-    if (returnTo !== null) {
+    // A proxy that wants a password lets nothing through until the user
+    // gives one: trying again by itself would only ask again.
+    if (returnTo !== null && why !== "proxy_auth") {
       retryTimer = setTimeout(() => connect(server), retryDelay);
       retryDelay = Math.min(retryDelay * 2, RETRY_MOST);
     }
@@ -353,7 +352,6 @@
   // The views' buttons and form, wired once they are built.
   function listen() {
     retry.addEventListener("click", () => {
-      proxyDeclined = false;
       if (retryServer !== null) connect(retryServer);
     });
 
@@ -394,7 +392,6 @@
 
     byId("proxy-cancel").addEventListener("click", () => {
       if (proxyServer === null) return;
-      proxyDeclined = true;
       offline(proxyServer, "proxy_auth");
     });
 
@@ -455,7 +452,7 @@
 
   const query = new URLSearchParams(location.search);
   const asked = send("desktop_info", {});
-  if (!["change", "moved", "offline", "failed", "crashed"].some((name) => query.has(name))) {
+  if (!["change", "moved", "offline", "failed", "crashed", "proxy"].some((name) => query.has(name))) {
     // Without a server named, the app probes the one it keeps, the one
     // "desktop_info" answers with.
     firstProbe = send("reachable", {});
@@ -470,6 +467,8 @@
       if (query.has("change")) choose(info.server);
       else if (target) moved(info.server, target);
       else if (query.has("crashed")) crashed();
+      // The user cancelled the proxy's question the window put.
+      else if (query.has("proxy")) offline(info.server, "proxy_auth");
       else if (returnTo !== null && query.has("failed")) offline(info.server);
       // The app sends the window here when the server's pages keep failing.
       else if (query.has("offline")) offline(info.server);

@@ -40,6 +40,8 @@ constexpr const char* RETURN_QUERY = "return";
 constexpr const char* FAILED_FLAG = "&failed";
 // With "return": the page there kept crashing the web process.
 constexpr const char* CRASHED_FLAG = "&crashed";
+// With "return": the user cancelled the proxy's question for a password.
+constexpr const char* PROXY_FLAG = "&proxy";
 
 constexpr const char* DOWNLOADED = "Download complete";
 constexpr const char* DOWNLOAD_FAILED = "Download failed";
@@ -279,6 +281,9 @@ void engine_login(const shell::App& app, const std::shared_ptr<EngineLogin>& log
             logins->given = kept;
         } else {
             said.reset();
+            // The loads that asked fail as cancelled, which shows nothing:
+            // the offline view says why the window is not there.
+            send_main_window_later(app, launcher_with(RETURN_QUERY, config::server(app).href()) + PROXY_FLAG);
         }
         logins->asking = false;
         for (auto& fn : std::exchange(logins->waiting, {})) fn(said);

@@ -133,8 +133,9 @@ def test_a_cancelled_proxy_question_leaves_the_offline_view_saying_why(launch, h
 
 
 @pytest.mark.x11
-def test_a_proxy_that_asks_the_window_alone_is_asked_about_over_the_window(launch, home, site, releases, reading,
-                                                                          display):
+@pytest.mark.parametrize("answer", ["sign in", "cancel"])
+def test_a_proxy_that_asks_the_window_alone_is_asked_about_over_the_window(answer, launch, home, site, releases,
+                                                                          reading, display):
     """A proxy that lets the probe's HEAD through and asks the pages for a
     login: the window asks, in a dialog of its own, and that answer serves
     the updates too."""
@@ -157,6 +158,13 @@ def test_a_proxy_that_asks_the_window_alone_is_asked_about_over_the_window(launc
                                  env={"DISPLAY": display}, capture_output=True, text=True).stdout.split()
             return out[0] if out else None
         window = wait_for(dialog, what="the proxy's dialog")
+        if answer == "cancel":
+            keys(display, window, "Escape")
+            # The window says why it is not on the server, and asks nothing more by itself.
+            seen = shows(reading, app, f"The proxy asks for a password to reach {NAME}:{site.port}", "Try again")
+            assert title not in seen
+            assert not any(r[0] == "GET" for r in site.requests)
+            return
         # The user name field has the keyboard; Enter signs in.
         keys(display, window, text=USER)
         keys(display, window, "Tab", text=PASSWORD)
