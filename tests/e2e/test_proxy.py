@@ -50,6 +50,24 @@ def test_the_probe_the_page_and_the_update_check_all_go_through_the_proxy(case, 
         proxy.close()
 
 
+def test_a_link_at_start_loads_its_page_through_the_proxy(launch, home, site):
+    """A link at start loads its page through the proxy the variables name
+    in a GNOME session whose own settings say none."""
+    proxy = Proxy({f"{NAME}:{site.port}": site.port})
+    try:
+        path = "/acme/-/chat/dm/chn_1"
+        site.page(path, reporting_page("report(location.pathname);"))
+        home.keep_server(f"http://{NAME}:{site.port}/")
+        gnome_settings(home.config, None)
+        launch("zolt://acme/-/chat/dm/chn_1",
+               env={"XDG_CURRENT_DESKTOP": "GNOME", "GSETTINGS_BACKEND": "keyfile",
+                    "http_proxy": proxy.address, "https_proxy": proxy.address})
+        assert site.report() == path
+        assert f"{NAME}:{site.port}" in proxy.asked("GET")
+    finally:
+        proxy.close()
+
+
 # The login the company's proxy asks for, and a wrong one.
 USER = "alice"
 PASSWORD = "s3cret-proxy-pass"
