@@ -158,7 +158,7 @@ def test_a_proxy_that_asks_the_window_alone_is_asked_about_over_the_window(answe
     login: the window asks, in a dialog of its own, and that answer serves
     the updates too."""
     import subprocess
-    from harness.keyboard import keys
+    from harness.keyboard import keys, press_leaving
     update_host = urlsplit(_build_setting("UPDATE_MANIFEST_URL")).hostname
     proxy = Proxy({f"{NAME}:{site.port}": site.port, f"{update_host}:443": releases.server.ports["https"]},
                   login=(USER, PASSWORD), asks=("GET", "CONNECT"))
@@ -177,7 +177,7 @@ def test_a_proxy_that_asks_the_window_alone_is_asked_about_over_the_window(answe
             return out[0] if out else None
         window = wait_for(dialog, what="the proxy's dialog")
         if answer == "cancel":
-            keys(display, window, "Escape")
+            press_leaving(display, window, "Escape")
             # The window says why it is not on the server, and asks nothing more by itself.
             seen = shows(reading, app, f"The proxy asks for a password to reach {NAME}:{site.port}", "Try again")
             assert title not in seen
@@ -186,7 +186,7 @@ def test_a_proxy_that_asks_the_window_alone_is_asked_about_over_the_window(answe
         # The user name field has the keyboard; Enter signs in.
         keys(display, window, text=USER)
         keys(display, window, "Tab", text=PASSWORD)
-        keys(display, window, "Return")
+        press_leaving(display, window, "Return")
         assert site.report() == {"ok": "current"}
         assert f"{update_host}:443" in proxy.asked("CONNECT")
         assert releases.asked()
