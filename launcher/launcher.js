@@ -3,7 +3,7 @@
 (function () {
   const DEFAULT_SERVER = "@DEFAULT_SERVER@";
   const DEFAULT_HOST = "@DEFAULT_HOST@";
-  const VIEWS = ["connecting", "offline", "choose", "moved", "crashed", "certificate"];
+  const VIEWS = ["connecting", "offline", "choose", "moved", "crashed", "certificate", "proxy-login"];
   // Why the app's probe heard nothing, said to the user: the offline view's
   // title (after which comes the host) and text. Any other reason, or none,
   // is "Can't reach".
@@ -14,7 +14,10 @@
     timeout: ["No answer in time from ", "Check your connection, then try again."],
     proxy: ["The proxy did not let the app reach ",
       "Check your desktop's proxy settings, or ask whoever runs the proxy, then try again."],
+    proxy_auth: ["The proxy asks for a password to reach ",
+      "Try again to give the proxy its user name and password, or ask whoever runs the proxy for them."],
   };
+  const LOGIN_REFUSED = "The proxy did not accept that user name and password.";
   const GENERIC_TEXT = "Check your connection, then try again.";
   // What is wrong with a certificate, as the app names it.
   const PROBLEMS = {
@@ -54,6 +57,8 @@
   // The server and the certificate fingerprint the certificate view offers to trust.
   let certificateServer = null;
   let certificateSha = null;
+  // The server the proxy view connects to once the user has signed in.
+  let proxyServer = null;
 
   // What the user last typed into the field and sent; the choose view shows
   // it again after that address failed, rather than making them type it anew.
@@ -169,6 +174,7 @@
         if (answer === true) location.replace(pageOf(server, returnTo) || server);
         else if (elsewhere) moved(server, elsewhere);
         else if (said.failed === "certificate" && said.certificate) certificate(server, said.certificate);
+        else if (said.failed === "proxy_auth") proxyLogin(server, String(said.proxy || ""), said.refused === true);
         else offline(server, typeof said.failed === "string" ? said.failed : null);
       },
       () => offline(server));
@@ -216,6 +222,28 @@
     certificateSha = sha;
   }
 
+  // A proxy wants a user name and password before it lets the app through:
+  // asked here, once, and then good for the window and the updates too.
+  function proxyLogin(server, proxy, refused) {
+    proxyServer = server;
+    show("proxy-login");
+    byId("proxy-title").textContent = proxy
+      ? "The proxy at " + proxy + " asks for a user name and password"
+      : "The proxy asks for a user name and password";
+    const error = byId("proxy-error");
+    error.textContent = refused ? LOGIN_REFUSED : "";
+    error.hidden = !refused;
+    byId("proxy-password").value = "";
+    if (refused) {
+      byId("proxy-password").setAttribute("aria-invalid", "true");
+      byId("proxy-password").setAttribute("aria-describedby", "proxy-error");
+      byId("proxy-password").focus();
+    } else {
+      byId("proxy-password").removeAttribute("aria-invalid");
+      byId("proxy-password").removeAttribute("aria-describedby");
+    }
+  }
+
   function offline(server, why) {
     const host = hostOf(server);
     show("offline");
@@ -226,7 +254,9 @@
     offlineText.textContent = told ? told[1] : host === DEFAULT_HOST ? defaultOfflineText : GENERIC_TEXT;
     statusParagraph.hidden = host !== DEFAULT_HOST;
     retryServer = server;
-    if (returnTo !== null) {
+    // A proxy that wants a password lets nothing through until the user
+    // gives one: trying again by itself would only ask again.
+    if (returnTo !== null && why !== "proxy_auth") {
       retryTimer = setTimeout(() => connect(server), retryDelay);
       retryDelay = Math.min(retryDelay * 2, RETRY_MOST);
     }
@@ -346,6 +376,25 @@
       });
     });
 
+    byId("proxy-form").addEventListener("submit", (event) => {
+      event.preventDefault();
+      if (proxyServer === null) return;
+      const server = proxyServer;
+      const password = byId("proxy-password");
+      send("proxy_login", { user: byId("proxy-user").value, password: password.value }).then(() => {
+        password.value = "";
+        connect(server);
+      }, (reason) => {
+        byId("proxy-error").textContent = typeof reason === "string" ? reason : LOGIN_REFUSED;
+        byId("proxy-error").hidden = false;
+      });
+    });
+
+    byId("proxy-cancel").addEventListener("click", () => {
+      if (proxyServer === null) return;
+      offline(proxyServer, "proxy_auth");
+    });
+
     byId("certificate-change").addEventListener("click", () => {
       choose(info ? info.server : new URL(DEFAULT_SERVER).href);
     });
@@ -403,7 +452,7 @@
 
   const query = new URLSearchParams(location.search);
   const asked = send("desktop_info", {});
-  if (!["change", "moved", "offline", "failed", "crashed"].some((name) => query.has(name))) {
+  if (!["change", "moved", "offline", "failed", "crashed", "proxy"].some((name) => query.has(name))) {
     // Without a server named, the app probes the one it keeps, the one
     // "desktop_info" answers with.
     firstProbe = send("reachable", {});
@@ -418,6 +467,8 @@
       if (query.has("change")) choose(info.server);
       else if (target) moved(info.server, target);
       else if (query.has("crashed")) crashed();
+      // The user cancelled the proxy's question the window put.
+      else if (query.has("proxy")) offline(info.server, "proxy_auth");
       else if (returnTo !== null && query.has("failed")) offline(info.server);
       // The app sends the window here when the server's pages keep failing.
       else if (query.has("offline")) offline(info.server);

@@ -134,6 +134,11 @@ Json reachable_answer(const url::Url& target, const net::Reach& reached) {
         if (reached.failure.empty()) return Json(false);
         Json answer{{std::string(FAILED), reached.failure}};
         if (reached.certificate) answer[std::string(CERTIFICATE)] = certificate_answer(*reached.certificate);
+        if (reached.failure == net::failure::PROXY_AUTH) {
+            auto proxy = url::parse(reached.proxy);
+            answer[std::string(PROXY)] = proxy ? proxy->host() : reached.proxy;
+            answer[std::string(LOGIN_REFUSED)] = reached.login_refused;
+        }
         return answer;
     }
     if (reached.moved_to.empty()) return Json(true);
@@ -152,9 +157,12 @@ Answer reachable(const shell::Invocation& call) {
         target = config::parse(*address.value());
         if (!target) return fail(std::string(NOT_A_WEB_ADDRESS));
     }
+    auto& state = call.app.state<config::State>();
     auto early = call.app.state<EarlyProbe>().take(target->href());
-    auto reached = early ? std::move(*early) : net::probe(*target, config::pin_for(call.app, *target));
+    auto reached = early ? std::move(*early)
+                         : net::probe(*target, config::pin_for(call.app, *target), state.proxy_login.get());
     if (!reached) return fail(reached.error());
+    if (reached->failure == net::failure::PROXY_AUTH) state.proxy_asking.set(reached->proxy);
     auto origin = config::trust_origin(*target);
     if (origin && reached->certificate) call.app.state<SeenCertificates>().saw(*origin, *reached->certificate);
     return reachable_answer(*target, reached.value());
@@ -201,6 +209,23 @@ Answer trusted_certificate(const shell::Invocation& call) {
     if (!server) return fail(server.error());
     auto kept = config::trusted_for(call.app, server.value());
     return kept ? Json(kept->sha256) : Json(nullptr);
+}
+
+// The user's answer to the proxy that asked the launcher's probe for a
+// password: kept in memory for the run, for that proxy alone.
+Answer proxy_login(const shell::Invocation& call) {
+    auto user = string_arg(call, "user");
+    if (!user) return fail(user.error());
+    auto password = string_arg(call, "password");
+    if (!password) return fail(password.error());
+    if (Status s = from_launcher(call); !s) return fail(s.error());
+    if (user.value().size() > net::MAX_PROXY_LOGIN || password.value().size() > net::MAX_PROXY_LOGIN)
+        return fail(std::string(LOGIN_TOO_LONG));
+    auto& state = call.app.state<config::State>();
+    std::string proxy = state.proxy_asking.get();
+    if (proxy.empty()) return fail(std::string(NO_PROXY_ASKED));
+    state.proxy_login.set(net::ProxyLogin{.proxy = proxy, .user = user.value(), .password = password.value()});
+    return Json(nullptr);
 }
 
 Answer check_for_updates(const shell::Invocation& call) {
@@ -319,7 +344,7 @@ bool handle(shell::Invocation& call) {
         {"desktop_info", desktop_info}, {"set_server", set_server}, {"notify", notify},
         {"set_badge", set_badge},       {"open_url", open_url},
         {"trust_certificate", trust_certificate}, {"forget_certificate", forget_certificate},
-        {"trusted_certificate", trusted_certificate},
+        {"trusted_certificate", trusted_certificate}, {"proxy_login", proxy_login},
     };
     for (auto [name, run] : at_once) {
         if (call.command != name) continue;

@@ -25,6 +25,12 @@ inline constexpr std::string_view MOVED = "moved";
 inline constexpr std::string_view FAILED = "failed";
 inline constexpr std::string_view CERTIFICATE = "certificate";
 inline constexpr std::string_view NOT_SEEN = "That certificate was not the one the server showed.";
+// With {"failed": "proxy_auth"}: the proxy that asks, as "host:port", and
+// whether it turned down the login it was given.
+inline constexpr std::string_view PROXY = "proxy";
+inline constexpr std::string_view LOGIN_REFUSED = "refused";
+inline constexpr std::string_view NO_PROXY_ASKED = "No proxy asked for a password.";
+inline constexpr std::string_view LOGIN_TOO_LONG = "That user name or password is too long.";
 
 // "set_server"'s rejection names an example of a server address.
 std::string not_a_server_address();

@@ -2,6 +2,7 @@
 // held only to copy or replace the member, never across I/O.
 #pragma once
 
+#include "net/proxy_login.hpp"
 #include "updates/updater.hpp"
 #include "url/url.hpp"
 
@@ -48,6 +49,11 @@ struct State {
     Guarded<std::optional<url::Url>> page;
     Guarded<std::vector<std::string>> sites;
     Guarded<std::optional<Ready>> ready;
+    // The proxy that last asked the launcher's probe for a password, and
+    // the login the user gave it: memory only, for this run, the same for
+    // the probe, the window and the updates.
+    Guarded<std::string> proxy_asking;
+    Guarded<std::optional<net::ProxyLogin>> proxy_login;
 };
 
 }  // namespace config

@@ -9,6 +9,7 @@
 #include "config/zoom.hpp"
 #include "main/navigation.hpp"
 #include "main/quit.hpp"
+#include "net/proxy_login.hpp"
 #include "net/route.hpp"
 #include "shell/gobject.hpp"
 #include "desktop/opener.hpp"
@@ -18,8 +19,10 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace zolt {
 
@@ -37,6 +40,8 @@ constexpr const char* RETURN_QUERY = "return";
 constexpr const char* FAILED_FLAG = "&failed";
 // With "return": the page there kept crashing the web process.
 constexpr const char* CRASHED_FLAG = "&crashed";
+// With "return": the user cancelled the proxy's question for a password.
+constexpr const char* PROXY_FLAG = "&proxy";
 
 constexpr const char* DOWNLOADED = "Download complete";
 constexpr const char* DOWNLOAD_FAILED = "Download failed";
@@ -51,6 +56,21 @@ constexpr const char* MORE_DOWNLOADS = " to download several files?";
 // most this many of them.
 constexpr guint MERGE_DOWNLOADS_MS = 1500;
 constexpr std::size_t NAMES_TOLD = 3;
+// How long a load of the server waits for the engine's proxy to be settled.
+// The desktop's resolver may be fetching an automatic configuration; one
+// that never answers leaves the engine to its own (equally slow) answer
+// rather than the window on the launcher for ever.
+constexpr guint ROUTE_PATIENCE_MS = 30000;
+
+// The engine's proxy for the server, asked on a task: until it is settled
+// (given to the engine, or known to be the desktop's own), a web load of
+// the window waits, so no page goes another way than the app's requests.
+// Main thread only.
+struct EngineRoute {
+    bool settled = false;
+    // The last web load that waited, sent on once the route is settled.
+    std::string held;
+};
 
 // The launcher with one query parameter whose value is an address.
 std::string launcher_with(const char* name, const std::string& address) {
@@ -74,9 +94,18 @@ void send_main_window_later(const shell::App& app, std::string address) {
     shell::later([app, address = std::move(address)] { (void)app.windows().navigate(MAIN, address); });
 }
 
-bool decide_navigation(const shell::App& app, const std::string& address, const std::string& from) {
+bool decide_navigation(const shell::App& app, const std::shared_ptr<EngineRoute>& route, const std::string& address,
+                       const std::string& from) {
     switch (navigation(app, address)) {
-    case Navigation::Load: return true;
+    case Navigation::Load:
+        if (!route->settled && !is_launcher_page(address)) {
+            // The launcher's own forward to the kept server never replaces a
+            // load asked for meanwhile (a link's page, say): it would have
+            // left the launcher first.
+            if (route->held.empty() || address != config::server(app).href()) route->held = address;
+            return false;
+        }
+        return true;
     case Navigation::Drop: return false;
     case Navigation::Browser:
         // The launcher only ever leaves for the server, so the server sent
@@ -192,6 +221,75 @@ void answer_more_downloads(const shell::App& app, const std::shared_ptr<Waiting>
              std::move(answer));
 }
 
+// The proxy's question to the engine: the login the user gave the
+// launcher's probe serves without a word; with none, or one the proxy turned
+// down when the engine gave it, the user is asked over the window, once
+// however many loads ask meanwhile, and that answer serves the probe and
+// the updates too. Main thread only.
+struct EngineLogin {
+    std::optional<net::ProxyLogin> given;  // what the engine was last given
+    bool asking = false;
+    std::vector<std::function<void(shell::WindowConfig::Login)>> waiting;
+};
+
+constexpr const char* LOGIN_DETAIL = "zolt keeps them in memory until it quits, for this proxy alone.";
+constexpr const char* LOGIN_REFUSED = "The proxy did not accept that user name and password.";
+
+bool same_login(const std::optional<net::ProxyLogin>& a, const std::optional<net::ProxyLogin>& b) {
+    return a && b && a->proxy == b->proxy && a->user == b->user && a->password == b->password;
+}
+
+// Whether proxy, as the app names it, is the one at host and port.
+bool is_proxy_at(const std::string& proxy, const std::string& host, int port) {
+    auto u = url::parse(proxy);
+    // Written without a scheme, it is an HTTP proxy.
+    if ((!u || u->hostname().empty()) && proxy.find("://") == std::string::npos) u = url::parse("http://" + proxy);
+    if (!u || u->hostname() != host) return false;
+    // GIO and the proxy variables name a proxy by http, https or socks
+    // scheme, each with its port unless it is the scheme's own.
+    std::string written = u->port();
+    int at = written.empty() ? (u->scheme() == "https" ? 443 : 80) : std::atoi(written.c_str());
+    return at == port;
+}
+
+void engine_login(const shell::App& app, const std::shared_ptr<EngineLogin>& logins, const std::string& host,
+                  int port, bool retry, std::function<void(shell::WindowConfig::Login)> answer) {
+    auto& state = app.state<config::State>();
+    auto login = state.proxy_login.get();
+    bool ours = login && is_proxy_at(login->proxy, host, port);
+    if (ours && !(retry && same_login(login, logins->given))) {
+        logins->given = login;
+        return answer(std::pair{login->user, login->password});
+    }
+    logins->waiting.push_back(std::move(answer));
+    if (std::exchange(logins->asking, true)) return;
+    // The proxy as every request of the app names it: the one the launcher's
+    // probe met, else the plain-HTTP proxy at that place.
+    std::string asking = state.proxy_asking.get();
+    std::string proxy = is_proxy_at(asking, host, port) ? asking
+                        : ours                           ? login->proxy
+                                                         : "http://" + host + ":" + std::to_string(port);
+    shell::LoginQuestion question{
+        .title = "The proxy at " + host + ":" + std::to_string(port) + " asks for a user name and password",
+        .detail = LOGIN_DETAIL,
+        .error = ours ? LOGIN_REFUSED : "",
+    };
+    shell::ask_login(app, MAIN, question, [app, logins, proxy](shell::WindowConfig::Login said) {
+        if (said && said->first.size() <= net::MAX_PROXY_LOGIN && said->second.size() <= net::MAX_PROXY_LOGIN) {
+            net::ProxyLogin kept{.proxy = proxy, .user = said->first, .password = said->second};
+            app.state<config::State>().proxy_login.set(kept);
+            logins->given = kept;
+        } else {
+            said.reset();
+            // The loads that asked fail as cancelled, which shows nothing:
+            // the offline view says why the window is not there.
+            send_main_window_later(app, launcher_with(RETURN_QUERY, config::server(app).href()) + PROXY_FLAG);
+        }
+        logins->asking = false;
+        for (auto& fn : std::exchange(logins->waiting, {})) fn(said);
+    });
+}
+
 // Downloads that end close together (a page that saves several files at
 // once) are told in one notice.
 struct Saved {
@@ -224,6 +322,28 @@ void tell_download(const shell::App& app, const std::shared_ptr<Saved>& saved, c
     app.state<desktop::Notifier>().send(DOWNLOAD_FAILED, end.name + ": " + end.error);
 }
 
+void route_engine(const shell::App& app, const std::shared_ptr<EngineRoute>& route) {
+    auto settle = [app, route] {
+        if (std::exchange(route->settled, true)) return;
+        if (std::string held = std::exchange(route->held, {}); !held.empty())
+            (void)app.windows().navigate(MAIN, held);
+    };
+    app.tasks().spawn([app, settle, address = config::server(app).href()] {
+        auto proxies = net::engine_override(address);
+        shell::on_main([app, settle, proxies = std::move(proxies)] {
+            if (proxies)
+                shell::use_proxies(app, {.http = proxies->http, .https = proxies->https, .all = proxies->all,
+                                         .ignore = proxies->ignore});
+            settle();
+        });
+    });
+    using Settle = decltype(settle);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, ROUTE_PATIENCE_MS, [](gpointer data) -> gboolean {
+        (*static_cast<Settle*>(data))();
+        return G_SOURCE_REMOVE;
+    }, new Settle(settle), [](gpointer data) { delete static_cast<Settle*>(data); });
+}
+
 }  // namespace
 
 shell::Status build_main_window(const shell::App& app) {
@@ -231,6 +351,7 @@ shell::Status build_main_window(const shell::App& app) {
     // The zoom levels are read once and changed on the main thread only.
     auto zoom = std::make_shared<config::Zoom>(config::load_zoom(app));
     auto waiting = std::make_shared<Waiting>();
+    auto route = std::make_shared<EngineRoute>();
     shell::WindowConfig config{
         .label = std::string(MAIN),
         .title = "zolt",
@@ -251,14 +372,19 @@ shell::Status build_main_window(const shell::App& app) {
         },
         .page_script = bridge::prepared_script(),
         .background = BACKGROUND,
-        .navigation = [app](const std::string& address,
-                            const std::string& from) { return decide_navigation(app, address, from); },
+        .navigation = [app, route](const std::string& address,
+                                   const std::string& from) { return decide_navigation(app, route, address, from); },
         .page_load = [app](const std::string& address, shell::PageLoad) {
             app.state<config::State>().page.set(url::parse(address));
             // The start is over once the window shows anything but the
             // launcher: a launcher that loads later asks anew.
             if (!is_launcher_page(address)) app.state<bridge::EarlyProbe>().drop();
         },
+        .proxy_login =
+            [app, logins = std::make_shared<EngineLogin>()](const std::string& host, int port, bool retry,
+                                                            std::function<void(shell::WindowConfig::Login)> answer) {
+                engine_login(app, logins, host, port, retry, std::move(answer));
+            },
         .load_failed = [app](const std::string& failed,
                              const std::string& from) { return show_offline(app, failed, from); },
         .autoplay = [app](const std::string& address) { return is_server_page(app, address); },
@@ -293,24 +419,15 @@ shell::Status build_main_window(const shell::App& app) {
                 if (u && config::set_zoom(*zoom, config::zoom_site(*u), level)) (void)config::save_zoom(app, *zoom);
             },
     };
-    return shell::create_window(app, std::move(config));
+    if (shell::Status built = shell::create_window(app, std::move(config)); !built) return built;
+    route_engine(app, route);
+    return {};
 }
 
 void attach_close_handler(const shell::App& app) {
     shell::on_close_request(app, MAIN, [app] {
         (void)app.windows().hide(MAIN);
         return true;
-    });
-}
-
-void route_engine(const shell::App& app, const url::Url& server) {
-    app.tasks().spawn([app, address = server.href()] {
-        auto proxies = net::engine_override(address);
-        if (!proxies) return;
-        shell::on_main([app, proxies = std::move(*proxies)] {
-            shell::use_proxies(app, {.http = proxies.http, .https = proxies.https, .all = proxies.all,
-                                     .ignore = proxies.ignore});
-        });
     });
 }
 

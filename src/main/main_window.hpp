@@ -9,7 +9,12 @@ namespace zolt {
 
 inline constexpr std::string_view MAIN = config::MAIN_WINDOW;
 
-// The one window, opened on the launcher.
+// The one window, opened on the launcher. The window's engine asks the
+// desktop for its proxy itself; where the desktop answers "direct" for the
+// server while the proxy variables name one, the engine is given the
+// variables' proxies, as every other request of the app takes them. That
+// is asked on a task (an automatic configuration may take a while to
+// answer), and the window's web loads wait for its answer.
 shell::Status build_main_window(const shell::App& app);
 
 // Closing the window hides it; the app lives on in the tray.
@@ -18,12 +23,5 @@ void attach_close_handler(const shell::App& app);
 // When the network comes back, the offline view that waits to return to a
 // page tries again at once.
 void watch_network(const shell::App& app);
-
-// The window's engine asks the desktop for its proxy itself; where the
-// desktop answers "direct" for server while the proxy variables name one,
-// the engine is given the variables' proxies, as every other request of the
-// app takes them. Asked on a task: an automatic configuration may take a
-// while to answer.
-void route_engine(const shell::App& app, const url::Url& server);
 
 }  // namespace zolt

@@ -30,7 +30,6 @@ shell::Status setup(const shell::App& app) {
     url::Url server = config::server(app);
     if (auto kept = config::trusted_for(app, server))
         (void)app.windows().allow_certificate(server.hostname(), kept->pem, kept->sha256);
-    route_engine(app, server);
     attach_close_handler(app);
     tray::Exits exits{.restart = [app] { restart(app); }, .quit = [app] { quit(app); }};
     if (shell::Status tray = tray::install(app, std::move(exits)); !tray) return tray;

@@ -221,15 +221,23 @@ shell::Result<std::unique_ptr<Program>> start(const Json& request, int body_file
 }
 
 // The proxy for address, as the app chose it, in a request's words: the
-// program then reads no environment of its own.
-Json route_request(const std::string& address) {
-    ProxyChoice route = route_for(address);
-    return Json{{"proxy", route.proxy}, {"no_proxy", route.no_proxy}};
+// program then reads no environment of its own. The user's login goes along
+// only when it is for that very proxy; route names the proxy taken.
+Json route_request(const std::string& address, const std::optional<ProxyLogin>& login, ProxyChoice& route) {
+    route = route_for(address);
+    Json named{{"proxy", route.proxy}, {"no_proxy", route.no_proxy}};
+    if (login && !route.proxy.empty() && same_proxy(login->proxy, route.proxy) && login->user.size() <= MAX_PROXY_LOGIN &&
+        login->password.size() <= MAX_PROXY_LOGIN) {
+        named["user"] = login->user;
+        named["password"] = login->password;
+    }
+    return named;
 }
 
 Json get_request(const Get& request) {
+    ProxyChoice route;
     return Json{
-        {"proxy", route_request(request.url)},
+        {"proxy", route_request(request.url, request.proxy_login, route)},
         {"kind", "get"},
         {"url", request.url},
         {"headers", request.headers},
@@ -410,8 +418,9 @@ Standby& Standby::operator=(Standby&&) noexcept = default;
 
 shell::Result<Reach> probe(const url::Url& target) { return probe(target, Standby()); }
 
-shell::Result<Reach> probe(const url::Url& target, const std::optional<Pin>& pin) {
-    return probe(target, Standby(), pin);
+shell::Result<Reach> probe(const url::Url& target, const std::optional<Pin>& pin,
+                           const std::optional<ProxyLogin>& login) {
+    return probe(target, Standby(), pin, login);
 }
 
 namespace {
@@ -434,7 +443,7 @@ bool is_problem(const std::string& name) {
 
 bool is_failure(const std::string& name) {
     for (std::string_view known : {failure::CERTIFICATE, failure::NOT_FOUND, failure::REFUSED, failure::TIMEOUT,
-                                   failure::PROXY, failure::OTHER})
+                                   failure::PROXY, failure::PROXY_AUTH, failure::OTHER})
         if (name == known) return true;
     return false;
 }
@@ -467,10 +476,14 @@ std::optional<Certificate> certificate_of(const Json& outcome) {
 
 }  // namespace
 
-shell::Result<Reach> probe(const url::Url& target, Standby standby, const std::optional<Pin>& pin) {
+shell::Result<Reach> probe(const url::Url& target, Standby standby, const std::optional<Pin>& pin,
+                           const std::optional<ProxyLogin>& login) {
     if (!standby.program_) return fail(std::string(text::no_client) + standby.failure_);
     const Program& program = *standby.program_;
-    Json request{{"kind", "probe"}, {"url", target.href()}, {"proxy", route_request(target.href())}};
+    ProxyChoice route;
+    Json named = route_request(target.href(), login, route);
+    const bool login_sent = named.contains("user");
+    Json request{{"kind", "probe"}, {"url", target.href()}, {"proxy", std::move(named)}};
     if (pin) request["pin"] = {{"host", pin->host}, {"port", pin->port}, {"sha256", pin->sha256}};
     if (auto sent = send(program, request); !sent)
         return fail(std::string(text::no_client) + sent.error());
@@ -497,6 +510,12 @@ shell::Result<Reach> probe(const url::Url& target, Standby standby, const std::o
                 reach.failure = is_failure(why) ? why : std::string(failure::OTHER);
                 if (reach.failure == failure::CERTIFICATE) reach.certificate = certificate_of(*outcome);
                 if (!reach.certificate && reach.failure == failure::CERTIFICATE) reach.failure = failure::OTHER;
+                // Only a proxy of the app's choosing can have asked.
+                if (reach.failure == failure::PROXY_AUTH && route.proxy.empty()) reach.failure = failure::PROXY;
+                if (reach.failure == failure::PROXY_AUTH) {
+                    reach.proxy = route.proxy;
+                    reach.login_refused = login_sent;
+                }
             }
             return reach;
         }

@@ -85,6 +85,14 @@ void secure_and_proxy(CURL* h, std::string_view scheme, CURLcode& code, const st
     ProxyChoice proxy = route ? *route : proxy_for(scheme, getenv_value);
     set(CURLOPT_PROXY, proxy.proxy.c_str());
     set(CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    // The user's login for the proxy goes to the proxy alone, never to the
+    // server; whichever scheme the proxy offers (Basic, on a plain-HTTP
+    // proxy, travels in the clear to it, as it would from any program).
+    if (!proxy.user.empty() && !proxy.proxy.empty()) {
+        set(CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+        set(CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+        set(CURLOPT_PROXYAUTH, long(CURLAUTH_ANY));
+    }
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     // libcurl only knows the trust store it was built with; curl and OpenSSL
@@ -104,6 +112,8 @@ using namespace detail;
 // The whole exchange, redirects included, must finish within this.
 constexpr std::chrono::milliseconds total_time_limit = PROBE_LIMIT;
 constexpr int max_redirects = 10;
+// HTTP's "Proxy Authentication Required".
+constexpr long PROXY_AUTH_REQUIRED = 407;
 
 shell::Error client_failure(CURLcode code) {
     return shell::fail(std::string(text::no_client) + curl_easy_strerror(code));
@@ -133,6 +143,7 @@ std::optional<std::string> origin_of(const char* address) {
 std::string failure_of(CURL* h, CURLcode code, bool proxied) {
     long connect_code = 0;
     curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    if (connect_code == PROXY_AUTH_REQUIRED) return std::string(failure::PROXY_AUTH);
     if (connect_code >= 300) return std::string(failure::PROXY);
     switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -220,6 +231,9 @@ shell::Result<Reach> probe(const std::string& href, const std::optional<Pin>& pi
         long status = 0;
         char* next = nullptr;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        // A plain-HTTP request goes to the proxy itself, which answers this
+        // for a login it wants; through a tunnel the status is the server's.
+        if (proxied && status == PROXY_AUTH_REQUIRED && scheme_of(at) == "http") return failed(failure::PROXY_AUTH);
         if (status / 100 != 3 || curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next)
             return Reach{.answered = true, .moved_to = {}, .failure = {}, .certificate = {}};
         std::optional<std::string> there = origin_of(next);

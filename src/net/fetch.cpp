@@ -78,7 +78,18 @@ bool body_file_given = false;
 std::optional<net::ProxyChoice> route_of(const Json& request) {
     auto route = request.find("proxy");
     if (route == request.end() || !route->is_object()) return std::nullopt;
-    return net::ProxyChoice{.proxy = route->value("proxy", ""), .no_proxy = route->value("no_proxy", "")};
+    net::ProxyChoice choice{.proxy = route->value("proxy", ""), .no_proxy = route->value("no_proxy", "")};
+    // The proxy's login, when the app sends one: both texts, within bounds,
+    // or none at all.
+    auto user = route->find("user");
+    auto password = route->find("password");
+    if (user != route->end() && password != route->end() && user->is_string() && password->is_string() &&
+        user->get_ref<const std::string&>().size() <= net::MAX_PROXY_LOGIN &&
+        password->get_ref<const std::string&>().size() <= net::MAX_PROXY_LOGIN && !choice.proxy.empty()) {
+        choice.user = user->get<std::string>();
+        choice.password = password->get<std::string>();
+    }
+    return choice;
 }
 
 bool lower_hex(const std::string& text, std::size_t length) {

@@ -2,6 +2,7 @@
 // for downloads that must not stall forever nor hold a byte twice.
 #pragma once
 
+#include "net/proxy_login.hpp"
 #include "net/sealed.hpp"
 #include "shell/result.hpp"
 
@@ -41,6 +42,8 @@ struct Get {
     std::string protocols = "https";
     std::string redirect_protocols = "https";
     Stall stall;
+    // Sent to the request's proxy when it is the one the login is for.
+    std::optional<ProxyLogin> proxy_login = {};
 };
 
 // What the final response said about itself.

@@ -1,6 +1,7 @@
 // Whether the zolt server answers at all, before the window is pointed at it.
 #pragma once
 
+#include "net/proxy_login.hpp"
 #include "shell/result.hpp"
 #include "url/url.hpp"
 
@@ -21,6 +22,7 @@ inline constexpr std::string_view NOT_FOUND = "not_found";      // the name was 
 inline constexpr std::string_view REFUSED = "refused";          // the connection was refused
 inline constexpr std::string_view TIMEOUT = "timeout";          // no answer in time
 inline constexpr std::string_view PROXY = "proxy";              // the proxy refused or failed
+inline constexpr std::string_view PROXY_AUTH = "proxy_auth";    // the proxy asks for a user name and password
 inline constexpr std::string_view OTHER = "other";              // anything else
 }  // namespace failure
 
@@ -74,7 +76,12 @@ struct Reach {
     std::string failure;
     // The certificate that stopped the probe, when failure is CERTIFICATE.
     std::optional<Certificate> certificate;
+    // The proxy that asked for a password, when failure is PROXY_AUTH, and
+    // whether it was given one (and so turned it down).
+    std::string proxy = {};
+    bool login_refused = false;
 };
+
 
 // Sends one HEAD request to target, following redirects within its origin
 // (at most 10), and reports what answered. No response within 6 seconds
@@ -85,7 +92,8 @@ struct Reach {
 // made. Blocks: call it from a worker thread, never the main thread.
 shell::Result<Reach> probe(const url::Url& target);
 // probe, accepting the pinned certificate at its host and port.
-shell::Result<Reach> probe(const url::Url& target, const std::optional<Pin>& pin);
+shell::Result<Reach> probe(const url::Url& target, const std::optional<Pin>& pin,
+                           const std::optional<ProxyLogin>& login = std::nullopt);
 
 // The probe's whole time limit, as above.
 constexpr std::chrono::milliseconds PROBE_LIMIT{6000};
@@ -103,13 +111,15 @@ public:
     Standby& operator=(Standby&&) noexcept;
 
 private:
-    friend shell::Result<Reach> probe(const url::Url& target, Standby standby, const std::optional<Pin>& pin);
+    friend shell::Result<Reach> probe(const url::Url& target, Standby standby, const std::optional<Pin>& pin,
+                                      const std::optional<ProxyLogin>& login);
     std::unique_ptr<Program> program_;
     std::string failure_;  // why none could be started
 };
 
 // probe, by a program started ahead.
-shell::Result<Reach> probe(const url::Url& target, Standby standby, const std::optional<Pin>& pin = std::nullopt);
+shell::Result<Reach> probe(const url::Url& target, Standby standby, const std::optional<Pin>& pin = std::nullopt,
+                           const std::optional<ProxyLogin>& login = std::nullopt);
 
 // Reads one environment variable; nothing when it is unset.
 using Environment = std::function<std::optional<std::string>(const char* name)>;
@@ -117,6 +127,10 @@ using Environment = std::function<std::optional<std::string>(const char* name)>;
 struct ProxyChoice {
     std::string proxy;     // "" for a direct connection
     std::string no_proxy;  // hosts that bypass the proxy; "" for none
+    // The user's login for that proxy, when it asked for one; the fetch
+    // program alone reads these.
+    std::string user = {};
+    std::string password = {};
 };
 
 // The proxy for a request whose address has the given scheme, from the usual

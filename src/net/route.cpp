@@ -1,6 +1,7 @@
 #include "net/route.hpp"
 
 #include "shell/gobject.hpp"
+#include "url/url.hpp"
 
 #include <gio/gio.h>
 
@@ -42,7 +43,24 @@ std::string scheme_of(const std::string& address) {
     return scheme;
 }
 
+// The proxy's scheme and place ("http://proxy:3128"); "" when it reads as
+// none. A proxy written without a scheme is an HTTP one, as for libcurl.
+std::string proxy_place(const std::string& proxy) {
+    auto known = [](const std::string& scheme) {
+        return scheme == "http" || scheme == "https" || scheme.starts_with("socks");
+    };
+    auto u = url::parse(proxy);
+    if ((!u || !known(u->scheme())) && proxy.find("://") == std::string::npos) u = url::parse("http://" + proxy);
+    if (!u || !known(u->scheme()) || u->hostname().empty()) return {};
+    return u->scheme() + "://" + u->host();
+}
+
 }  // namespace
+
+bool same_proxy(const std::string& a, const std::string& b) {
+    std::string place = proxy_place(a);
+    return !place.empty() && place == proxy_place(b);
+}
 
 ProxyChoice route_for(const std::string& address) {
     std::string desktop = desktop_proxy(address);

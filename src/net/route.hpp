@@ -29,4 +29,8 @@ struct EngineProxies {
 };
 std::optional<EngineProxies> engine_override(const std::string& address);
 
+// Whether two names of a proxy name the same one (scheme, host and port),
+// however each was written: "http://proxy:3128/", "proxy:3128". Pure.
+bool same_proxy(const std::string& a, const std::string& b);
+
 }  // namespace net

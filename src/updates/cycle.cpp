@@ -60,6 +60,7 @@ shell::Result<std::string> check(const shell::App& app, bool manual) {
     // app is ending, and nobody is told of that.
     updater->stall.abandoned = [app] { return app.tasks().stopping(); };
     updater->budget = app.find<DownloadBudget>();
+    updater->proxy_login = app.state<config::State>().proxy_login.get();
     auto failed = [&](std::string_view title, const std::string& error) {
         if (manual && !app.tasks().stopping()) tell(app, std::string(title), error);
         return fail(error);

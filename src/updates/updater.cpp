@@ -81,8 +81,10 @@ bool same_version(std::string_view signed_text, std::string_view offered) {
     return signed_text == offered;
 }
 
-net::Get request(std::string address, const char* accept, const net::Stall& stall) {
+net::Get request(std::string address, const char* accept, const net::Stall& stall,
+                 const std::optional<net::ProxyLogin>& login) {
     net::Get get;
+    get.proxy_login = login;
     get.url = std::move(address);
     get.headers = {std::string("Accept: ") + accept};
     get.user_agent = std::string(USER_AGENT);
@@ -186,7 +188,7 @@ shell::Result<std::optional<Update>> find_update(const Updater& updater) {
                 body.append(chunk);
                 return std::nullopt;
             }};
-        auto response = net::get(request(parsed.url->href(), "application/json", updater.stall), sink);
+        auto response = net::get(request(parsed.url->href(), "application/json", updater.stall, updater.proxy_login), sink);
         if (!response) {
             remembered = response.error();
             continue;
@@ -218,7 +220,8 @@ shell::Result<std::optional<Update>> find_update(const Updater& updater) {
                                        .file_to_replace = updater.file_to_replace,
                                        .kind = updater.kind,
                                        .stall = updater.stall,
-                                       .budget = updater.budget});
+                                       .budget = updater.budget,
+                                       .proxy_login = updater.proxy_login});
 }
 
 shell::Status verify(const Update& update, std::span<const std::uint8_t> package) {
@@ -281,7 +284,7 @@ shell::Result<Package> download(const Update& update) {
     // The manifest that names the package came over https and the signature
     // guards its bytes, so a plain http address is taken as given; a
     // redirect, which nobody signed, must stay on https.
-    net::Get get = request(update.download_url, "application/octet-stream", update.stall);
+    net::Get get = request(update.download_url, "application/octet-stream", update.stall, update.proxy_login);
     get.protocols = "http,https";
     auto kept = net::get_sealed(get, sink);
     if (!kept) return shell::fail(kept.error());

@@ -102,6 +102,8 @@ struct Updater {
     net::Stall stall;
     // Shared by every download of the app; none: each is bounded alone.
     DownloadBudget* budget = nullptr;
+    // The login the user gave the proxy, when one asked.
+    std::optional<net::ProxyLogin> proxy_login = {};
 };
 
 // The update record: what a check found, and what the download and the
@@ -117,6 +119,7 @@ struct Update {
     PackageKind kind = PackageKind::unknown;
     net::Stall stall;
     DownloadBudget* budget = nullptr;
+    std::optional<net::ProxyLogin> proxy_login = {};
 };
 
 // Every endpoint must be https; the error is the text start-up fails with.

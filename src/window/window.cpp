@@ -90,6 +90,29 @@ Status create_window(const App& app, WindowConfig config) {
                          return nullptr;
                      }), nullptr);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_crash), w);
+    g_signal_connect(w->view, "authenticate", G_CALLBACK(+[](WebKitWebView*, WebKitAuthenticationRequest* request,
+                                                             gpointer data) -> gboolean {
+                         auto* w = static_cast<WindowRecord*>(data);
+                         if (!webkit_authentication_request_is_for_proxy(request) || !w->config.proxy_login) return FALSE;
+                         const char* host = webkit_authentication_request_get_host(request);
+                         // Held until answered: the question may be the user's.
+                         auto held = std::make_shared<Obj<WebKitAuthenticationRequest>>(
+                             Obj<WebKitAuthenticationRequest>::ref(request));
+                         w->config.proxy_login(
+                             host ? host : "", int(webkit_authentication_request_get_port(request)),
+                             webkit_authentication_request_is_retry(request) != FALSE,
+                             [held](WindowConfig::Login login) {
+                                 if (!login) {
+                                     webkit_authentication_request_cancel(held->get());
+                                     return;
+                                 }
+                                 WebKitCredential* credential = webkit_credential_new(
+                                     login->first.c_str(), login->second.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
+                                 webkit_authentication_request_authenticate(held->get(), credential);
+                                 webkit_credential_free(credential);
+                             });
+                         return TRUE;
+                     }), w);
     // Before the page has the key: the word it starts is checked already.
     g_signal_connect(w->view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey*, gpointer data) -> gboolean {
                          check_spelling(static_cast<WindowRecord*>(data)->app);
@@ -165,6 +188,66 @@ void ask(const App& app, std::string_view label, const Question& question,
                               auto* fn = static_cast<Answer*>(data);
                               if (*fn) (*fn)(std::nullopt);
                               delete fn;
+                          }, GConnectFlags(0));
+    gtk_widget_show(dialog);
+}
+
+void ask_login(const App& app, std::string_view label, const LoginQuestion& question,
+               std::function<void(std::optional<std::pair<std::string, std::string>>)> answer) {
+    WindowRecord* w = windows_of(app).registry.find(label);
+    if (!w) {
+        answer(std::nullopt);
+        return;
+    }
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(w->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.title.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
+    std::string detail = question.error.empty() ? question.detail : question.error + "\n" + question.detail;
+    if (!detail.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_REJECT, "_Sign In", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    GtkWidget* grid = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
+    gtk_widget_set_margin_start(grid, 12);
+    gtk_widget_set_margin_end(grid, 12);
+    // Each field is named by its label, for a screen reader too.
+    auto field = [grid](const char* text, int row, bool visible) {
+        GtkWidget* name = gtk_label_new_with_mnemonic(text);
+        gtk_widget_set_halign(name, GTK_ALIGN_END);
+        GtkWidget* entry = gtk_entry_new();
+        gtk_entry_set_visibility(GTK_ENTRY(entry), visible ? TRUE : FALSE);
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+        gtk_widget_set_hexpand(entry, TRUE);
+        gtk_label_set_mnemonic_widget(GTK_LABEL(name), entry);
+        gtk_grid_attach(GTK_GRID(grid), name, 0, row, 1, 1);
+        gtk_grid_attach(GTK_GRID(grid), entry, 1, row, 1, 1);
+        return entry;
+    };
+    GtkWidget* user = field("_User name", 0, true);
+    GtkWidget* password = field("_Password", 1, false);
+    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
+    gtk_widget_show_all(grid);
+    gtk_widget_grab_focus(user);
+    struct Asked {
+        std::function<void(std::optional<std::pair<std::string, std::string>>)> answer;
+        GtkWidget* user;
+        GtkWidget* password;
+    };
+    auto* held = new Asked{std::move(answer), user, password};
+    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                              auto* asked = static_cast<Asked*>(data);
+                              WindowConfig::Login said;
+                              if (response == GTK_RESPONSE_ACCEPT)
+                                  said = std::make_pair(std::string(gtk_entry_get_text(GTK_ENTRY(asked->user))),
+                                                        std::string(gtk_entry_get_text(GTK_ENTRY(asked->password))));
+                              if (asked->answer) std::exchange(asked->answer, nullptr)(std::move(said));
+                              gtk_widget_destroy(GTK_WIDGET(d));
+                          }),
+                          held, [](gpointer data, GClosure*) {
+                              auto* asked = static_cast<Asked*>(data);
+                              if (asked->answer) asked->answer(std::nullopt);
+                              delete asked;
                           }, GConnectFlags(0));
     gtk_widget_show(dialog);
 }

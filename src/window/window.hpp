@@ -71,6 +71,13 @@ struct WindowConfig {
     // from; may act on the side. Frames inside a page load in place.
     std::function<bool(const std::string& address, const std::string& from)> navigation;
     std::function<void(const std::string& address, PageLoad event)> page_load;
+    // A proxy (host, port) asks the engine for a login; retry: the one given
+    // was turned down. Answered once, on the main thread, now or later: a
+    // user name and password for this request, or nothing, which cancels
+    // it. A server's own request for a login is left to the engine.
+    using Login = std::optional<std::pair<std::string, std::string>>;
+    std::function<void(const std::string& host, int port, bool retry, std::function<void(Login)> answer)>
+        proxy_login;
     // The top frame's load of failed could not reach its server (the window
     // still shows from). True when the application shows something of its
     // own; otherwise the engine shows its error page.
@@ -120,6 +127,18 @@ void refresh_window_states(const App& app);
 // window is gone).
 void ask(const App& app, std::string_view label, const Question& question,
          std::function<void(std::optional<bool>)> answer);
+
+// Asks the user for a user name and password in a modal dialog over the
+// window, the password hidden as it is typed: answer with both, or nothing
+// when the dialog was cancelled or closed (or the window is gone). error,
+// when given, says why the question comes again.
+struct LoginQuestion {
+    std::string title;
+    std::string detail;
+    std::string error;
+};
+void ask_login(const App& app, std::string_view label, const LoginQuestion& question,
+               std::function<void(std::optional<std::pair<std::string, std::string>>)> answer);
 
 // Proxies the engine is to use instead of asking the desktop, by scheme
 // ("" for none), with the hosts that bypass them.

@@ -133,6 +133,52 @@ describe("connecting", () => {
   });
 });
 
+describe("a proxy that asks for a password", () => {
+  const ASKS = { failed: "proxy_auth", proxy: "127.0.0.1:3128", refused: false };
+  const REFUSED = { ...ASKS, refused: true };
+
+  test("asks for the login, sends it, and says when the proxy turned it down", async () => {
+    const page = await openLauncher({
+      answers: { reachable: [ok(ASKS), ok(REFUSED), ok(true)], proxy_login: [ok(null), ok(null)] },
+    });
+    assert.equal(page.$("proxy-login").hidden, false);
+    assert.equal(page.$("proxy-title").textContent, "The proxy at 127.0.0.1:3128 asks for a user name and password");
+    assert.equal(page.$("proxy-password").type, "password");
+    assert.equal(page.$("proxy-error").hidden, true);
+    assert.equal(page.document.activeElement, page.$("proxy-user"));
+    page.$("proxy-user").value = "alice";
+    page.$("proxy-password").value = "wrong";
+    page.$("proxy-form").requestSubmit();
+    await settle();
+    assert.equal(page.$("proxy-error").hidden, false);
+    assert.equal(page.$("proxy-error").textContent, "The proxy did not accept that user name and password.");
+    // The password is asked anew; the user name stays.
+    assert.equal(page.$("proxy-password").value, "");
+    assert.equal(page.$("proxy-user").value, "alice");
+    assert.equal(page.document.activeElement, page.$("proxy-password"));
+    page.$("proxy-password").value = "right";
+    page.$("proxy-form").requestSubmit();
+    await settle();
+    assert.deepEqual(page.api.sent("proxy_login"), [{ user: "alice", password: "wrong" }, { user: "alice", password: "right" }]);
+    assert.deepEqual(page.navigations.replace, [INFO.server]);
+  });
+
+  test("cancelled, the offline view says why and does not ask again by itself", async () => {
+    const page = await openLauncher({ answers: { reachable: ok(ASKS) } });
+    await page.press("proxy-cancel");
+    assert.deepEqual(page.shown(), ["offline"]);
+    assert.equal(page.$("offline-title").textContent, "The proxy asks for a password to reach zolt.example");
+    assert.equal(page.api.sent("reachable").length, 1);
+  });
+
+  test("the window's cancelled question shows the offline view without a probe", async () => {
+    const page = await openLauncher({ query: "?return=" + encodeURIComponent(INFO.server) + "&proxy" });
+    assert.deepEqual(page.shown(), ["offline"]);
+    assert.equal(page.$("offline-title").textContent, "The proxy asks for a password to reach zolt.example");
+    assert.deepEqual(page.api.sent("reachable"), []);
+  });
+});
+
 describe("choosing a server", () => {
   for (const [server, expected] of [[INFO.server, ""], [OWN, OWN]]) {
     test(`?change opens the form, the field holding "${expected}" for ${server}`, async () => {

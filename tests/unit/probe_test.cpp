@@ -1,4 +1,5 @@
 #include "net/probe.hpp"
+#include "net/route.hpp"
 
 #include "fixtures/child.hpp"
 
@@ -298,6 +299,33 @@ TEST(ProxyRule, ChoosesByScheme) {
         });
         EXPECT_EQ(choice.proxy, c.proxy);
         EXPECT_EQ(choice.no_proxy, c.no_proxy);
+    }
+}
+
+// A proxy's login goes to the proxy it was given for, however the desktop
+// and the variables write its name, and to no other.
+TEST(ProxyRule, SameProxyHoweverWritten) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"http://127.0.0.1:3128", "http://127.0.0.1:3128", true},
+        {"http://127.0.0.1:3128/", "http://127.0.0.1:3128", true},
+        {"127.0.0.1:3128", "http://127.0.0.1:3128", true},
+        {"proxy.corp.example:3128", "http://proxy.corp.example:3128", true},
+        {"http://PROXY.corp.example:3128", "http://proxy.corp.example:3128", true},
+        {"http://proxy.corp.example", "http://proxy.corp.example:80", true},
+        {"http://127.0.0.1:3128", "http://127.0.0.1:3129", false},
+        {"http://127.0.0.1:3128", "http://127.0.0.2:3128", false},
+        {"http://127.0.0.1:3128", "socks5://127.0.0.1:3128", false},
+        {"http://127.0.0.1:3128", "https://127.0.0.1:3128", false},
+        {"", "", false},
+        {"http://", "http://", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(net::same_proxy(c.a, c.b), c.same);
     }
 }
 

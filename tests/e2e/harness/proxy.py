@@ -1,17 +1,26 @@
 """A company's HTTP proxy on 127.0.0.1: the only way to names that do not
 resolve outside it. Plain requests name their full address; https goes
 through CONNECT. Every name it knows leads to a local port; it records the
-host of each request, and refuses names it does not know."""
+host of each request, and refuses names it does not know. Given a login,
+it asks every request for it (407 and a Basic challenge) and serves only
+those that carry it."""
 
+import base64
 import socket
 import threading
 
 
 class Proxy:
-    def __init__(self, names):
-        """names: {"host:port": local port}."""
+    def __init__(self, names, login=None, asks=None):
+        """names: {"host:port": local port}; login: (user, password) it asks
+        for, of requests whose method is in asks (all when None)."""
+        self.asks = asks
         self.names = dict(names)
-        self.seen = []  # ("GET" / "HEAD" / "CONNECT", "host:port")
+        self.seen = []  # ("GET" / "HEAD" / "CONNECT", "host:port"), let through
+        self.asked_login = []  # the same, answered 407: no login, or a wrong one
+        self.login = None
+        if login is not None:
+            self.login = "Basic " + base64.b64encode(f"{login[0]}:{login[1]}".encode()).decode()
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(32)
@@ -43,6 +52,21 @@ class Proxy:
             if len(parts) < 3:
                 return
             method, target = parts[0], parts[1]
+            if self.login is not None and (self.asks is None or method in self.asks):
+                given = None
+                for line in rest.split(b"\r\n\r\n", 1)[0].split(b"\r\n"):
+                    name, _, value = line.decode("latin-1").partition(":")
+                    if name.strip().lower() == "proxy-authorization":
+                        given = value.strip()
+                if given != self.login:
+                    self.asked_login.append((method, target))
+                    client.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                   b"Proxy-Authenticate: Basic realm=\"company\"\r\n"
+                                   b"Content-Length: 0\r\nConnection: close\r\n\r\n")
+                    return
+                # The login is for the proxy alone: the server never sees it.
+                rest = b"\r\n".join(line for line in rest.split(b"\r\n")
+                                     if not line.lower().startswith(b"proxy-authorization:"))
             if method == "CONNECT":
                 where = target
                 forward = None
