@@ -188,9 +188,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_set_data_full(G_OBJECT(page), MAIN_FRAME, new Weak<WebKitFrame>(frame),
                            [](gpointer p) { delete static_cast<Weak<WebKitFrame>*>(p); });
     Obj<JSCContext> context = Obj<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
-    g_object_set_data_full(G_OBJECT(page), DOCUMENT_CONTEXT, context ? g_object_ref(context.get()) : nullptr,
-                           g_object_unref);
-    if (!context) return;
+    if (!context) {
+        g_object_set_data(G_OBJECT(page), DOCUMENT_CONTEXT, nullptr);
+        return;
+    }
+    g_object_set_data_full(G_OBJECT(page), DOCUMENT_CONTEXT, g_object_ref(context.get()), g_object_unref);
     Obj<JSCValue> wrapper = Obj<JSCValue>::adopt(jsc_context_evaluate(context.get(), WRAPPER, -1));
     Obj<JSCValue> native = Obj<JSCValue>::adopt(jsc_value_new_function(
         context.get(), nullptr, G_CALLBACK(send), new Weak<WebKitWebPage>(page),
