@@ -93,6 +93,16 @@ private:
 // nothing in its place, so the frame is noted when it shows up here.
 constexpr const char* MAIN_FRAME = "shell-main-frame";
 
+// Where a page keeps its top frame's current document's script context, until
+// that frame's next document. JavaScriptCore's GLib layer wraps a document's
+// context only while something holds the wrapper: with none held, every call
+// of the channel (each reaches send below) made a wrapper for its document and
+// dropped it at once, twenty a second for a page that talks all day, and the
+// web process of such a page grew by megabytes a minute across navigations;
+// holding the wrapper here kept it flat. One document's context at a time: the
+// frame keeps that document alive anyway, and the page's end lets it go.
+constexpr const char* DOCUMENT_CONTEXT = "shell-document-context";
+
 // A call waiting for the window's answer: its promise's resolve function,
 // kept alive (and its document with it) until then.
 struct Pending {
@@ -178,7 +188,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_set_data_full(G_OBJECT(page), MAIN_FRAME, new Weak<WebKitFrame>(frame),
                            [](gpointer p) { delete static_cast<Weak<WebKitFrame>*>(p); });
     Obj<JSCContext> context = Obj<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
-    if (!context) return;
+    if (!context) {
+        g_object_set_data(G_OBJECT(page), DOCUMENT_CONTEXT, nullptr);
+        return;
+    }
+    g_object_set_data_full(G_OBJECT(page), DOCUMENT_CONTEXT, g_object_ref(context.get()), g_object_unref);
     Obj<JSCValue> wrapper = Obj<JSCValue>::adopt(jsc_context_evaluate(context.get(), WRAPPER, -1));
     Obj<JSCValue> native = Obj<JSCValue>::adopt(jsc_value_new_function(
         context.get(), nullptr, G_CALLBACK(send), new Weak<WebKitWebPage>(page),
