@@ -6,6 +6,7 @@
 #include "links/links.hpp"
 #include "main/main_window.hpp"
 #include "main/quit.hpp"
+#include "net/route.hpp"
 #include "shell/windows.hpp"
 #include "tray/tray.hpp"
 #include "updates/cycle.hpp"
@@ -14,6 +15,8 @@ namespace zolt {
 
 shell::Status setup(const shell::App& app) {
     config::load(app);
+    // Before the early probe's thread asks for the desktop's proxy.
+    net::prepare_routes();
     // The launcher's first question is whether the server answers; the
     // window and its web process take long enough to start that the answer
     // is usually in when it asks.

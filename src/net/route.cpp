@@ -57,6 +57,11 @@ std::string proxy_place(const std::string& proxy) {
 
 }  // namespace
 
+void prepare_routes() {
+    (void)g_vfs_get_default();
+    (void)g_proxy_resolver_get_default();
+}
+
 bool same_proxy(const std::string& a, const std::string& b) {
     std::string place = proxy_place(a);
     return !place.empty() && place == proxy_place(b);

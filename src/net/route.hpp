@@ -15,6 +15,14 @@
 
 namespace net {
 
+// Builds GIO's proxy resolver, and the settings and file layers under it,
+// on the calling thread. GIO builds each of these defaults under a lock of
+// its own, nested in another's, so two threads building them at once can
+// wait on each other for good: a request's thread building the resolver
+// while the main thread's engine builds the file layer hung the app at
+// start. Called on the main thread before any request's thread asks.
+void prepare_routes();
+
 // The proxy for a request to address, and the hosts that bypass it.
 ProxyChoice route_for(const std::string& address);
 
