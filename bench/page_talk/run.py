@@ -15,7 +15,7 @@ lives 4 s did (measured on a loaded 2-core machine). The apps run together, so t
 machine weighs on both alike, and their places (which starts first, which
 display) alternate between rounds. Each app's web process is read every
 SAMPLE_S seconds after WARM_S; the figure is its growth from the first
-reading to the last (RSS and PSS; the least of the last few, as the
+reading to the last (RSS, PSS and USS; the least of the last few, as the
 engine's collector runs on a timer). Target: the calling page grows no more
 than the quiet one plus 5 MiB over the hour.
 Run by hand:
@@ -117,23 +117,32 @@ class Site:
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
 
+# RSS, PSS and USS. PSS moves whenever another process on the machine maps
+# or lets go of the same libraries (another engine starting, a build's
+# compiler), so on a shared machine it wanders by megabytes in a minute;
+# USS, the process's pages alone, does not, and is the figure to judge by.
+KINDS = ("RSS", "PSS", "USS")
+
+
 def web_memory_mib(pid):
-    """RSS and PSS of the largest web process under pid, in MiB."""
-    largest = (0, 0)
+    """RSS, PSS and USS of the largest web process under pid, in MiB."""
+    largest = (0, 0, 0)
     for p in tree(pid):
         try:
             if not Path(f"/proc/{p}/comm").read_text().startswith("WebKitWebProces"):
                 continue
-            rss = pss = 0
+            rss = pss = uss = 0
             for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
                 if line.startswith("Rss:"):
                     rss = int(line.split()[1])
                 elif line.startswith("Pss:"):
                     pss = int(line.split()[1])
-            largest = max(largest, (rss, pss))
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    uss += int(line.split()[1])
+            largest = max(largest, (rss, pss, uss))
         except OSError:
             pass
-    return largest[0] / 1024, largest[1] / 1024
+    return tuple(kib / 1024 for kib in largest)
 
 
 def start_app(scratch, name, display, address, site):
@@ -167,14 +176,15 @@ def one_round(i, scratch, display, buses):
             for name in names:
                 readings[name].append(web_memory_mib(apps[name].pid))
             print(f"      {time.monotonic() - start:6.0f} s  "
-                  + "  ".join(f"{name} RSS {readings[name][-1][0]:6.1f} PSS {readings[name][-1][1]:6.1f}"
+                  + "  ".join(f"{name} " + " ".join(f"{kind} {readings[name][-1][k]:6.1f}"
+                                                    for k, kind in enumerate(KINDS))
                               for name in sorted(names)), flush=True)
         growth = {}
         for name in names:
             first = readings[name][0]
-            last = [min(r[k] for r in readings[name][-LAST:]) for k in (0, 1)]
-            growth[name] = (last[0] - first[0], last[1] - first[1], sites[name].count - calls_at_start[name],
-                            sites[name].loads)
+            last = [min(r[k] for r in readings[name][-LAST:]) for k in range(len(KINDS))]
+            growth[name] = (*(last[k] - first[k] for k in range(len(KINDS))),
+                            sites[name].count - calls_at_start[name], sites[name].loads)
         return growth
     finally:
         for app in apps.values():
@@ -202,9 +212,9 @@ def main():
             loads.append(os.getloadavg()[0])
             rows.append(g)
             for name in ("calling", "quiet"):
-                rss, pss, ticks, pages = g[name]
-                print(f"  {name:8} RSS {rss:+6.1f} MiB  PSS {pss:+6.1f} MiB  over {ticks} ticks, {pages} pages",
-                      flush=True)
+                *grown, ticks, pages = g[name]
+                print(f"  {name:8} " + "  ".join(f"{kind} {grown[k]:+6.1f} MiB" for k, kind in enumerate(KINDS))
+                      + f"  over {ticks} ticks, {pages} pages", flush=True)
     finally:
         for bus, _ in buses:
             bus.terminate()
@@ -212,7 +222,7 @@ def main():
         shutil.rmtree(scratch, ignore_errors=True)
 
     print(f"load average (1 min) {min(loads):.1f}-{max(loads):.1f}")
-    for k, kind in ((0, "RSS"), (1, "PSS")):
+    for k, kind in enumerate(KINDS):
         calling = statistics.median(r["calling"][k] for r in rows)
         quiet = statistics.median(r["quiet"][k] for r in rows)
         beside = statistics.median(r["calling"][k] - r["quiet"][k] for r in rows)

@@ -158,6 +158,19 @@ Status create_window(const App& app, WindowConfig config) {
     return {};
 }
 
+namespace {
+
+// A question over the window, its title naming it in the window list too.
+GtkWidget* question_dialog(const WindowRecord& w, const std::string& title, const std::string& detail) {
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(w.window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", title.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    if (!detail.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    return dialog;
+}
+
+}  // namespace
+
 void ask(const App& app, std::string_view label, const Question& question,
          std::function<void(std::optional<bool>)> answer) {
     WindowRecord* w = windows_of(app).registry.find(label);
@@ -165,11 +178,7 @@ void ask(const App& app, std::string_view label, const Question& question,
         answer(std::nullopt);
         return;
     }
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(w->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.title.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
-    if (!question.detail.empty())
-        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.detail.c_str());
+    GtkWidget* dialog = question_dialog(*w, question.title, question.detail);
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), question.no.c_str(), GTK_RESPONSE_REJECT, question.yes.c_str(),
                            GTK_RESPONSE_ACCEPT, nullptr);
     // An Enter meant for the page must not say yes.
@@ -199,11 +208,8 @@ void ask_login(const App& app, std::string_view label, const LoginQuestion& ques
         answer(std::nullopt);
         return;
     }
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(w->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.title.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
-    std::string detail = question.error.empty() ? question.detail : question.error + "\n" + question.detail;
-    if (!detail.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    GtkWidget* dialog = question_dialog(
+        *w, question.title, question.error.empty() ? question.detail : question.error + "\n" + question.detail);
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_REJECT, "_Sign In", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     GtkWidget* grid = gtk_grid_new();
