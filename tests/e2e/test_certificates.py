@@ -15,11 +15,15 @@ from harness.sites import reporting_page
 
 
 # What GTK's accessibility bridge prints when it caches a web view's
-# accessible that has no state set yet (WebKitGTK 2.40 under GTK 3): the
-# toolkit's own fault, seen only with the bridge on, which these tests
+# accessible that has no state set yet (WebKitGTK 2.40 under GTK 3), and
+# when the screen reader asks for the children of a dialog just destroyed:
+# the toolkit's own faults, seen only with the bridge on, which these tests
 # alone turn on.
-BRIDGE_NOISE = ("Atk-CRITICAL **: ", "atk_state_set_contains_state: assertion 'ATK_IS_STATE_SET (set)' failed",
-                "GLib-GObject-CRITICAL **: ", "g_object_unref: assertion 'G_IS_OBJECT (object)' failed")
+BRIDGE_NOISE = [
+    ("Atk-CRITICAL **: ", "atk_state_set_contains_state: assertion 'ATK_IS_STATE_SET (set)' failed"),
+    ("GLib-GObject-CRITICAL **: ", "g_object_unref: assertion 'G_IS_OBJECT (object)' failed"),
+    ("Gtk-CRITICAL **: ", "gtk_container_forall: assertion 'GTK_IS_CONTAINER (container)' failed"),
+]
 
 
 @pytest.fixture
@@ -38,9 +42,7 @@ def reading(environment, launch, tmp_path):
     # bridge's own go, every other stays.
     for log in tmp_path.glob("stderr-*.txt"):
         lines = log.read_text(errors="replace").splitlines(keepends=True)
-        kept = [line for line in lines
-                if not ((BRIDGE_NOISE[0] in line and BRIDGE_NOISE[1] in line)
-                        or (BRIDGE_NOISE[2] in line and BRIDGE_NOISE[3] in line))]
+        kept = [line for line in lines if not any(who in line and what in line for who, what in BRIDGE_NOISE)]
         log.write_text("".join(kept))
 
 
