@@ -82,23 +82,28 @@ def test_a_redirect_loop_is_unreachable(launch, home, site, display, screen):
     probes_of_one_start(heads()[::LOOP])
 
 
-def test_a_server_that_never_answers_is_unreachable_after_six_seconds(launch, home):
+def silent_server():
+    """A server that takes the probe's connection and answers nothing until
+    the probe gives up and closes its end. accepted gets (time, connection)
+    at the connection and again at its close."""
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(4)
-    port = listener.getsockname()[1]
     accepted = []
 
     def hold():
         conn, _ = listener.accept()
         accepted.append((time.monotonic(), conn))
-        # Read the HEAD request and answer nothing, until the probe gives up
-        # and closes its end.
         while conn.recv(4096):
             pass
         accepted.append((time.monotonic(), conn))
 
     threading.Thread(target=hold, daemon=True).start()
+    return listener, listener.getsockname()[1], accepted
+
+
+def test_a_server_that_never_answers_is_unreachable_after_six_seconds(launch, home):
+    listener, port, accepted = silent_server()
     home.keep_server(f"http://127.0.0.1:{port}/")
     launch()
     wait_for(lambda: len(accepted) == 2, what="the probe to give up")
@@ -116,20 +121,7 @@ def is_fetch_program(pid):
 
 @pytest.mark.x11
 def test_a_stopped_probe_ends_on_the_offline_view_once_its_time_is_up(launch, home, display, screen):
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(4)
-    port = listener.getsockname()[1]
-    accepted = []
-
-    def hold():
-        conn, _ = listener.accept()
-        accepted.append((time.monotonic(), conn))
-        while conn.recv(4096):
-            pass
-        accepted.append((time.monotonic(), conn))
-
-    threading.Thread(target=hold, daemon=True).start()
+    listener, port, accepted = silent_server()
     home.keep_server(f"http://127.0.0.1:{port}/")
     app = launch()
     wait_for(lambda: accepted, what="the probe to connect")

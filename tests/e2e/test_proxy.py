@@ -87,6 +87,16 @@ def _files_holding(folders, secret):
 
 
 @pytest.mark.x11
+def start_behind(proxy, launch, home, site, releases, reading):
+    """Starts the app, read by a screen reader, on a server and an update
+    server that only proxy reaches; the page reports its update check."""
+    releases.offer("0.1.0", b"never fetched")
+    site.page("/", reporting_page("settle(window.zoltDesktop.checkForUpdates()).then(report);"))
+    home.keep_server(f"http://{NAME}:{site.port}/")
+    return launch(env={**reading.app_env, "SSL_CERT_FILE": releases.env["SSL_CERT_FILE"],
+                       "http_proxy": proxy.address, "https_proxy": proxy.address})
+
+
 @pytest.mark.parametrize("first_try", ["right", "wrong"])
 def test_a_proxy_that_asks_for_a_password_is_asked_once_in_the_window(first_try, launch, home, site, releases,
                                                                       reading, display, tmp_path):
@@ -95,11 +105,7 @@ def test_a_proxy_that_asks_for_a_password_is_asked_once_in_the_window(first_try,
     proxy = Proxy({f"{NAME}:{site.port}": site.port, f"{update_host}:443": releases.server.ports["https"]},
                   login=(USER, PASSWORD))
     try:
-        releases.offer("0.1.0", b"never fetched")
-        site.page("/", reporting_page("settle(window.zoltDesktop.checkForUpdates()).then(report);"))
-        home.keep_server(f"http://{NAME}:{site.port}/")
-        app = launch(env={**reading.app_env, "SSL_CERT_FILE": releases.env["SSL_CERT_FILE"],
-                          "http_proxy": proxy.address, "https_proxy": proxy.address})
+        app = start_behind(proxy, launch, home, site, releases, reading)
         shows(reading, app, f"The proxy at 127.0.0.1:{proxy.port} asks for a user name and password",
               "User name", "Password")
         window = main_window(display)
@@ -163,11 +169,7 @@ def test_a_proxy_that_asks_the_window_alone_is_asked_about_over_the_window(answe
     proxy = Proxy({f"{NAME}:{site.port}": site.port, f"{update_host}:443": releases.server.ports["https"]},
                   login=(USER, PASSWORD), asks=("GET", "CONNECT"))
     try:
-        releases.offer("0.1.0", b"never fetched")
-        site.page("/", reporting_page("settle(window.zoltDesktop.checkForUpdates()).then(report);"))
-        home.keep_server(f"http://{NAME}:{site.port}/")
-        app = launch(env={**reading.app_env, "SSL_CERT_FILE": releases.env["SSL_CERT_FILE"],
-                          "http_proxy": proxy.address, "https_proxy": proxy.address})
+        app = start_behind(proxy, launch, home, site, releases, reading)
         title = f"The proxy at 127.0.0.1:{proxy.port} asks for a user name and password"
         shows(reading, app, title, "User name", "Password")
 

@@ -92,23 +92,7 @@ class Proxy:
                         upstream.sendall(extra)
                 else:
                     upstream.sendall(forward)
-
-                def pump(src, dst):
-                    try:
-                        while data := src.recv(65536):
-                            dst.sendall(data)
-                    except OSError:
-                        pass
-                    finally:
-                        try:
-                            dst.shutdown(socket.SHUT_WR)
-                        except OSError:
-                            pass
-
-                back = threading.Thread(target=pump, args=(upstream, client), daemon=True)
-                back.start()
-                pump(client, upstream)
-                back.join()
+                relay(client, upstream)
 
     def close(self):
         self.sock.close()
@@ -126,3 +110,24 @@ def gnome_settings(config_home, proxy=None):
                 f"[system/proxy/http]\nhost='127.0.0.1'\nport={proxy.port}\n"
                 f"[system/proxy/https]\nhost='127.0.0.1'\nport={proxy.port}\n")
     (folder / "keyfile").write_text(text)
+
+
+def relay(client, upstream):
+    """Carries bytes both ways between two connected sockets until both ends
+    are done, each end told when the other has nothing more to send."""
+    def pump(src, dst):
+        try:
+            while data := src.recv(65536):
+                dst.sendall(data)
+        except OSError:
+            pass
+        finally:
+            try:
+                dst.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+    back = threading.Thread(target=pump, args=(upstream, client), daemon=True)
+    back.start()
+    pump(client, upstream)
+    back.join()

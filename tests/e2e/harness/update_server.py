@@ -36,6 +36,8 @@ import threading
 import time
 from pathlib import Path
 
+from harness.proxy import relay
+
 
 def _openssl(directory, *args):
     subprocess.run(["openssl", *args], check=True, cwd=directory,
@@ -319,23 +321,7 @@ class Tunnel:
                 rest = head.split(b"\r\n\r\n", 1)[1]
                 if rest:
                     upstream.sendall(rest)
-
-                def pump(src, dst):
-                    try:
-                        while data := src.recv(65536):
-                            dst.sendall(data)
-                    except OSError:
-                        pass
-                    finally:
-                        try:
-                            dst.shutdown(socket.SHUT_WR)
-                        except OSError:
-                            pass
-
-                back = threading.Thread(target=pump, args=(upstream, client), daemon=True)
-                back.start()
-                pump(client, upstream)
-                back.join()
+                relay(client, upstream)
 
     def close(self):
         self.sock.close()
