@@ -19,6 +19,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -60,7 +61,7 @@ constexpr std::size_t NAMES_TOLD = 3;
 // The desktop's resolver may be fetching an automatic configuration; one
 // that never answers leaves the engine to its own (equally slow) answer
 // rather than the window on the launcher for ever.
-constexpr guint ROUTE_PATIENCE_MS = 30000;
+constexpr std::chrono::milliseconds ROUTE_PATIENCE{30000};
 
 // The engine's proxy for the server, asked on a task: until it is settled
 // (given to the engine, or known to be the desktop's own), a web load of
@@ -337,11 +338,7 @@ void route_engine(const shell::App& app, const std::shared_ptr<EngineRoute>& rou
             settle();
         });
     });
-    using Settle = decltype(settle);
-    g_timeout_add_full(G_PRIORITY_DEFAULT, ROUTE_PATIENCE_MS, [](gpointer data) -> gboolean {
-        (*static_cast<Settle*>(data))();
-        return G_SOURCE_REMOVE;
-    }, new Settle(settle), [](gpointer data) { delete static_cast<Settle*>(data); });
+    app.tasks().after(ROUTE_PATIENCE, [settle] { shell::on_main(settle); });
 }
 
 }  // namespace
