@@ -9,6 +9,8 @@ import base64
 import socket
 import threading
 
+from harness.update_server import relay
+
 
 class Proxy:
     def __init__(self, names, login=None, asks=None):
@@ -111,23 +113,3 @@ def gnome_settings(config_home, proxy=None):
                 f"[system/proxy/https]\nhost='127.0.0.1'\nport={proxy.port}\n")
     (folder / "keyfile").write_text(text)
 
-
-def relay(client, upstream):
-    """Carries bytes both ways between two connected sockets until both ends
-    are done, each end told when the other has nothing more to send."""
-    def pump(src, dst):
-        try:
-            while data := src.recv(65536):
-                dst.sendall(data)
-        except OSError:
-            pass
-        finally:
-            try:
-                dst.shutdown(socket.SHUT_WR)
-            except OSError:
-                pass
-
-    back = threading.Thread(target=pump, args=(upstream, client), daemon=True)
-    back.start()
-    pump(client, upstream)
-    back.join()

@@ -36,8 +36,6 @@ import threading
 import time
 from pathlib import Path
 
-from harness.proxy import relay
-
 
 def _openssl(directory, *args):
     subprocess.run(["openssl", *args], check=True, cwd=directory,
@@ -61,6 +59,27 @@ def make_certificates(directory, names=()):
              "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
     _openssl(d, "req", "-x509", *ec, "-keyout", "untrusted.key", "-out", "untrusted.pem",
              "-subj", "/CN=127.0.0.1", "-days", "2", "-addext", "subjectAltName=IP:127.0.0.1")
+
+
+def relay(client, upstream):
+    """Carries bytes both ways between two connected sockets until both ends
+    are done, each end told when the other has nothing more to send."""
+    def pump(src, dst):
+        try:
+            while data := src.recv(65536):
+                dst.sendall(data)
+        except OSError:
+            pass
+        finally:
+            try:
+                dst.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+    back = threading.Thread(target=pump, args=(upstream, client), daemon=True)
+    back.start()
+    pump(client, upstream)
+    back.join()
 
 
 class Signer:
